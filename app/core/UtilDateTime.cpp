@@ -12,6 +12,34 @@ QString normaliseServerDate(const QString& text)
     return result;
 }
 
+std::optional<QDateTime> readServerDate(const QString& text)
+{
+    // Exactly yyyy-MM-ddTHH:mm:ssZ: a space for the T, a missing second or
+    // an offset other than Z do not convert.
+    const QString normalised = normaliseServerDate(text);
+    if (normalised.size() != 20)
+        return std::nullopt;
+    static constexpr char shape[] = "0000-00-00T00:00:00Z";
+    for (qsizetype i = 0; i < 20; ++i) {
+        const QChar c = normalised[i];
+        if (shape[i] == '0' ? !c.isDigit() || c.unicode() > '9' : c != QLatin1Char(shape[i]))
+            return std::nullopt;
+    }
+    const auto number = [&](qsizetype from, qsizetype length) { return normalised.mid(from, length).toInt(); };
+    const QDate date(number(0, 4), number(5, 2), number(8, 2));
+    const QTime time(number(11, 2), number(14, 2), number(17, 2));
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    return QDateTime(date, time, Qt::UTC);
+}
+
+QString utcIsoText(const QDateTime& date)
+{
+    if (!date.isValid())
+        return QString();
+    return date.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
+}
+
 UtilDateTime::UtilDateTime()
 {
     dateFormatter.locale = QLocale();

@@ -5,12 +5,23 @@
 #include <QLocale>
 #include <QString>
 
+#include <optional>
+
 namespace zirv {
 
 // Turns a backend date-time text into one an ISO 8601 reader takes: texts
 // longer than 20 characters are cut to their first 19, upper-cased; a "Z" is
 // appended when there is none.
 QString normaliseServerDate(const QString& text);
+
+// A backend date-time text as a point in time: normalised as above, then read
+// as an ISO 8601 internet date-time in UTC with whole seconds
+// ("2024-01-31T09:15:00Z"); none when it does not convert.
+std::optional<QDateTime> readServerDate(const QString& text);
+
+// The ISO 8601 internet date-time in UTC with whole seconds that the backend
+// reads, e.g. "2024-01-31T09:15:00Z"; empty for an invalid date.
+QString utcIsoText(const QDateTime& date);
 
 class UtilDateTime {
 public:

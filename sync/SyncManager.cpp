@@ -1,0 +1,221 @@
+#include "SyncManager.h"
+
+#include "app/core/Console.h"
+#include "store/EntityModel.h"
+#include "store/UtilUserDefaults.h"
+
+namespace zirv::sync {
+
+namespace {
+
+constexpr qint64 guardSeconds = 900;
+
+size_t indexOf(SyncKind kind)
+{
+    return static_cast<size_t>(kind);
+}
+
+std::optional<SyncKind> kindOf(NotifyEventMessageTypeIdentifier actionId)
+{
+    switch (actionId) {
+    case NotifyEventMessageTypeIdentifier::definedDataDownload:
+        return SyncKind::definedDataDownload;
+    case NotifyEventMessageTypeIdentifier::userDataDownload:
+        return SyncKind::userDataDownload;
+    case NotifyEventMessageTypeIdentifier::userDataForceDownload:
+        return SyncKind::userDataForceDownload;
+    case NotifyEventMessageTypeIdentifier::userDataUpload:
+        return SyncKind::userDataUpload;
+    default:
+        return std::nullopt;
+    }
+}
+
+// The wait before a kind is due again after it reported its end.
+qint64 delaySeconds(const PayloadNotifyEventMessageDataSync& outcome)
+{
+    if (!outcome.success)
+        return 120;
+    if (outcome.moreDataAvailable)
+        return 0;
+    return outcome.dataProcessed ? 30 : 900;
+}
+
+} // namespace
+
+SyncManager& SyncManager::shared()
+{
+    // Lives for the rest of the process, like its heartbeat.
+    static SyncManager* manager = new SyncManager(SyncEnvironment::processWide());
+    return *manager;
+}
+
+SyncManager::SyncManager(SyncEnvironment environment, QObject* parent)
+    : QObject(parent), m_environment(std::move(environment)), m_state(std::make_shared<State>())
+{
+    m_definedData = new SyncDefined(m_environment, this);
+    SyncUserHooks hooks;
+    hooks.reportUserValidation = [this](bool hasError) { reportUserValidation(hasError); };
+    hooks.fireHeartbeat = [this] { fireHeartbeat(); };
+    m_userData = new SyncUser(m_environment, std::move(hooks), this);
+    operations.downloadCatalogueChanges = [this](StoreContext& c) { m_definedData->downloadCatalogueChanges(c); };
+    operations.downloadUserChanges = [this](StoreContext& c) { m_userData->downloadUserChanges(c); };
+    operations.forceDownloadUserData = [this](StoreContext& c) { m_userData->forceDownloadUserData(c); };
+    operations.uploadUserChanges = [this](StoreContext& c) { m_userData->uploadUserChanges(c); };
+
+    // Every kind is due at once after start.
+    m_state->due.fill(distantPast());
+
+    m_subscription = m_environment.hub->observe(notify::eventMessageDataSync,
+                                                [this](const Notification& n) { onNotification(n); });
+    consoleLine(QStringLiteral("SyncManager allows %1 simultaneous downloads").arg(maximumSimultaneousDownloadsAllowed));
+
+    m_heartbeatTimer.setInterval(heartbeatTimePeriodMs);
+    connect(&m_heartbeatTimer, &QTimer::timeout, this, [this] { heartbeatTick(); });
+    if (m_environment.startHeartbeat)
+        m_heartbeatTimer.start();
+}
+
+SyncManager::~SyncManager()
+{
+    // A selection still running finishes before the synchronisations go.
+    m_guard.retire();
+}
+
+void SyncManager::fireHeartbeat()
+{
+    heartbeatTick();
+}
+
+void SyncManager::heartbeatTick()
+{
+    {
+        std::lock_guard lock(m_state->mutex);
+        if (m_state->isCurrentlyDownloadingFromServer || m_state->selectionQueued)
+            return;
+    }
+    const std::shared_ptr<CoreDataController> controller = m_environment.holder->myData();
+    if (!controller)
+        return;
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->selectionQueued = true;
+    }
+    // The flag is cleared when the task ends, and also when it never runs
+    // (the store going away drops queued tasks): the capture's last owner
+    // clears it.
+    std::shared_ptr<void> clearQueued(nullptr, [state = m_state](void*) {
+        std::lock_guard lock(state->mutex);
+        state->selectionQueued = false;
+    });
+    controller->performBackgroundTask([this, token = m_guard.token(), clearQueued](StoreContext& context) {
+        token.run([&] { runSelection(context); });
+    });
+}
+
+void SyncManager::runSelection(StoreContext& context)
+{
+    const bool loggedIn = UtilUserDefaults::isUserLoggedIn(context);
+    const QDateTime now = m_environment.now();
+    std::optional<SyncKind> start;
+    {
+        std::lock_guard lock(m_state->mutex);
+        if (m_state->isCurrentlyDownloadingFromServer)
+            return;
+        const auto isDue = [&](SyncKind kind) { return m_state->due[indexOf(kind)] <= now; };
+        const bool failuresCounted = m_state->userValidationHasErrorCount > 0;
+        if (!failuresCounted && isDue(SyncKind::definedDataDownload))
+            start = SyncKind::definedDataDownload;
+        else if (!loggedIn)
+            return;
+        else if (isDue(SyncKind::userDataDownload))
+            start = SyncKind::userDataDownload;
+        else if (failuresCounted)
+            return;
+        else if (isDue(SyncKind::userDataForceDownload))
+            start = SyncKind::userDataForceDownload;
+        else if (isDue(SyncKind::userDataUpload))
+            start = SyncKind::userDataUpload;
+        if (!start)
+            return;
+        m_state->isCurrentlyDownloadingFromServer = true;
+        m_state->due[indexOf(*start)] = now.addSecs(guardSeconds);
+    }
+    switch (*start) {
+    case SyncKind::definedDataDownload:
+        operations.downloadCatalogueChanges(context);
+        break;
+    case SyncKind::userDataDownload:
+        operations.downloadUserChanges(context);
+        break;
+    case SyncKind::userDataForceDownload:
+        operations.forceDownloadUserData(context);
+        break;
+    case SyncKind::userDataUpload:
+        operations.uploadUserChanges(context);
+        break;
+    }
+}
+
+void SyncManager::onNotification(const Notification& notification)
+{
+    const std::optional<PayloadNotifyEventMessageDataSync> payload =
+        payloadOf<PayloadNotifyEventMessageDataSync>(notification);
+    if (!payload)
+        return;
+    const std::optional<SyncKind> kind = kindOf(payload->actionId);
+    if (!kind)
+        return;
+    const QDateTime next = m_environment.now().addSecs(delaySeconds(*payload));
+    std::lock_guard lock(m_state->mutex);
+    m_state->isCurrentlyDownloadingFromServer = false;
+    m_state->due[indexOf(*kind)] = next;
+}
+
+void SyncManager::reportUserValidation(bool hasError)
+{
+    {
+        std::lock_guard lock(m_state->mutex);
+        if (hasError) {
+            ++m_state->userValidationHasErrorCount;
+            return;
+        }
+        if (m_state->userValidationHasErrorCount <= 0)
+            return;
+        m_state->userValidationHasErrorCount = 0;
+        m_state->due[indexOf(SyncKind::userDataDownload)] = m_environment.now();
+    }
+    fireHeartbeat();
+}
+
+int SyncManager::userValidationHasErrorCount() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->userValidationHasErrorCount;
+}
+
+void SyncManager::setUserValidationHasErrorCount(int count)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->userValidationHasErrorCount = count;
+}
+
+QDateTime SyncManager::nextDueTime(SyncKind kind) const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->due[indexOf(kind)];
+}
+
+void SyncManager::setNextDueTime(SyncKind kind, const QDateTime& when)
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->due[indexOf(kind)] = when;
+}
+
+bool SyncManager::isCurrentlyDownloadingFromServer() const
+{
+    std::lock_guard lock(m_state->mutex);
+    return m_state->isCurrentlyDownloadingFromServer;
+}
+
+} // namespace zirv::sync

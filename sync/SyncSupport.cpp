@@ -1,0 +1,67 @@
+#include "SyncSupport.h"
+
+#include "app/core/MainThread.h"
+#include "store/CDUser_Account.h"
+
+#include <QObject>
+#include <QUrl>
+
+#include <chrono>
+
+namespace zirv::sync {
+
+Clock systemClock()
+{
+    return [] { return QDateTime::currentDateTimeUtc(); };
+}
+
+SyncEnvironment SyncEnvironment::processWide()
+{
+    SyncEnvironment environment;
+    environment.holder = &CoreDataShared::shared();
+    environment.hub = &NotificationHub::defaultHub();
+    environment.now = systemClock();
+    return environment;
+}
+
+void postOutcome(const QObject* owner, NotificationHub* hub, SyncOutcome outcome, std::function<void()> before)
+{
+    using namespace std::chrono_literals;
+    runOnMainAfter(100ms, owner, [hub, outcome, before = std::move(before)] {
+        if (before)
+            before();
+        hub->post(notify::eventMessageDataSync,
+                  PayloadNotifyEventMessageDataSync {outcome.actionId, outcome.success, outcome.dataProcessed,
+                                                     outcome.moreDataAvailable});
+    });
+}
+
+RequestToken requestToken(StoreContext& context)
+{
+    const std::optional<QUuid> token = CDUser_Account().currentAccessToken(context);
+    if (!token)
+        return {QUuid(), false};
+    return {*token, true};
+}
+
+bool isUsableAddress(const std::string& url)
+{
+    const QUrl address(QString::fromStdString(url), QUrl::StrictMode);
+    return address.isValid() && !address.isRelative() && !address.host().isEmpty()
+           && (address.scheme() == QLatin1String("https") || address.scheme() == QLatin1String("http"));
+}
+
+std::optional<QDateTime> readReleaseDate(const QString& text)
+{
+    if (text.size() != 10 || text[4] != QLatin1Char('/') || text[7] != QLatin1Char('/'))
+        return std::nullopt;
+    for (qsizetype i : {0, 1, 2, 3, 5, 6, 8, 9})
+        if (!text[i].isDigit() || text[i].unicode() > '9')
+            return std::nullopt;
+    const QDate date(text.mid(0, 4).toInt(), text.mid(5, 2).toInt(), text.mid(8, 2).toInt());
+    if (!date.isValid())
+        return std::nullopt;
+    return QDateTime(date, QTime(0, 0), Qt::LocalTime);
+}
+
+} // namespace zirv::sync

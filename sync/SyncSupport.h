@@ -1,0 +1,116 @@
+#pragma once
+// What the scheduler and the two synchronisations share: where they find the
+// store, the notification hub and the current time; the guard that keeps work
+// on store worker threads from outliving its owner; the outcome event; and
+// the small rules every synchronisation request follows.
+
+#include "app/core/NotificationHub.h"
+#include "app/core/Notifications.h"
+#include "store/CoreDataController.h"
+
+#include <QDateTime>
+#include <QUuid>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+class QObject;
+
+namespace zirv::sync {
+
+// The current time. Everything that compares times or stamps records asks
+// this, so that tests can move time on without waiting.
+using Clock = std::function<QDateTime()>;
+Clock systemClock();
+
+struct SyncEnvironment {
+    CoreDataShared* holder = nullptr; // the store
+    NotificationHub* hub = nullptr;   // where events are posted
+    Clock now;
+    bool startHeartbeat = true;       // tests tick by hand
+
+    // The process-wide store, hub and clock.
+    static SyncEnvironment processWide();
+};
+
+// Keeps work that runs on store worker threads from touching an owner that
+// lives on the main thread once that owner is gone. The owner calls retire()
+// first thing in its destructor; that waits for work already running and
+// stops work not yet started.
+class WorkGuard {
+    struct State {
+        std::mutex mutex;
+        bool alive = true;
+    };
+
+public:
+    class Token {
+    public:
+        // Runs `work` while the owner lives; false when it did not run.
+        template <class F>
+        bool run(F&& work) const
+        {
+            std::lock_guard lock(m_state->mutex);
+            if (!m_state->alive)
+                return false;
+            work();
+            return true;
+        }
+
+    private:
+        friend class WorkGuard;
+        explicit Token(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+        std::shared_ptr<State> m_state;
+    };
+
+    WorkGuard() = default;
+    ~WorkGuard() { retire(); }
+    WorkGuard(const WorkGuard&) = delete;
+    WorkGuard& operator=(const WorkGuard&) = delete;
+
+    Token token() const { return Token(m_state); }
+    void retire()
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->alive = false;
+    }
+
+private:
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+};
+
+struct SyncOutcome {
+    NotifyEventMessageTypeIdentifier actionId = NotifyEventMessageTypeIdentifier::none;
+    bool success = false;
+    bool dataProcessed = false;
+    bool moreDataAvailable = false;
+};
+
+// Posts "notifyEventMessageDataSync" with the outcome 0.1 s from now on the
+// main thread (from any thread). `before` runs first in the same turn, so that
+// the events it posts come before the outcome. Dropped when `owner` is gone.
+void postOutcome(const QObject* owner, NotificationHub* hub, SyncOutcome outcome,
+                 std::function<void()> before = {});
+
+// The access token a synchronisation request carries and whether the account
+// record holds one: the stored token; the no-user token when there is no
+// account record; the zero UUID (and nothing to report) when the record holds
+// no token.
+struct RequestToken {
+    QUuid accessToken;
+    bool hasToken = false;
+};
+RequestToken requestToken(StoreContext& context);
+
+// Whether a request address can be sent at all: an absolute http or https
+// address with a host.
+bool isUsableAddress(const std::string& url);
+
+// A catalogue release date, "yyyy/MM/dd", as midnight in the machine's time
+// zone; none when the text does not have that form.
+std::optional<QDateTime> readReleaseDate(const QString& text);
+
+} // namespace zirv::sync

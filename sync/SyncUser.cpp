@@ -1,0 +1,324 @@
+#include "SyncUser.h"
+
+#include "app/core/Console.h"
+#include "app/core/MainThread.h"
+#include "app/core/UtilDateTime.h"
+#include "backend/exchange/BackendEndpoints.h"
+#include "backend/exchange/BackendExchange.h"
+#include "store/CDBatchProcessing.h"
+#include "sync/RecordMapping.h"
+#include "sync/SyncTables.h"
+
+#include <chrono>
+#include <memory>
+
+namespace zirv::sync {
+
+namespace {
+
+using Kind = NotifyEventMessageTypeIdentifier;
+
+void printSaved(size_t count, std::string_view listName)
+{
+    consoleLine(QStringLiteral("completed saving %1 items in %2")
+                    .arg(count)
+                    .arg(QLatin1String(listName.data(), static_cast<qsizetype>(listName.size()))));
+}
+
+const Endpoint& endpointFor(Kind actionId)
+{
+    switch (actionId) {
+    case Kind::userDataForceDownload:
+        return endpoint::userStructureForceDownload;
+    case Kind::userDataUpload:
+        return endpoint::userStructureChangesUpdate;
+    default:
+        return endpoint::userStructureChangesRead;
+    }
+}
+
+constexpr bool isPlaylistTable(int number)
+{
+    return number == 52 || number == 53 || number == 54;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// SyncUserProcessing
+
+userStructureChangesInput SyncUserProcessing::buildUserChangesInput(StoreContext& context) const
+{
+    userStructureChangesInput input;
+    const RequestToken token = requestToken(context);
+    input.currentSecurity.accessToken = token.accessToken;
+    if (!token.hasToken)
+        return input;
+    forEachTable(UserChangeListOrder {}, [&]<int N>() {
+        if constexpr (N == accountTable)
+            input.currentChanges.push_back({N, m_account.latestUpdateRecord(context).value_or(0)});
+        else
+            input.currentChanges.push_back({N, CD<typename UserTable<N>::entity>().latestUpdateRecord(context)});
+    });
+    return input;
+}
+
+userStructureForceDownloadInput SyncUserProcessing::buildForceDownloadInput(StoreContext& context) const
+{
+    userStructureForceDownloadInput input;
+    const RequestToken token = requestToken(context);
+    input.currentSecurity.accessToken = token.accessToken;
+    if (!token.hasToken)
+        return input;
+    forEachTable(TwoWayOrder {}, [&]<int N>() {
+        for (const auto& record : CD<typename UserTable<N>::entity>().fetchRejected(context)) {
+            if (record.entityKey)
+                input.currentChanges.push_back({N, *record.entityKey});
+        }
+    });
+    return input;
+}
+
+SyncUserProcessing::Updates SyncUserProcessing::buildUpdatesInput(StoreContext& context) const
+{
+    Updates updates;
+    const RequestToken token = requestToken(context);
+    updates.input.currentSecurity.accessToken = token.accessToken;
+    if (!token.hasToken)
+        return updates;
+    forEachTable(TwoWayOrder {}, [&]<int N>() {
+        using Table = UserTable<N>;
+        auto& list = updates.input.*(Table::uploadList);
+        for (const auto& record : CD<typename Table::entity>().fetchPending(context)) {
+            if (auto wireRecord = toWire<typename Table::record>(record, &utcIsoText))
+                list.push_back(std::move(*wireRecord));
+        }
+        updates.anythingToSend = updates.anythingToSend || !list.empty();
+    });
+    return updates;
+}
+
+SyncUserProcessing::Applied SyncUserProcessing::applyUserLists(StoreContext& context,
+                                                               const userStructureDownloadChangesOutput& answer) const
+{
+    Applied applied;
+    SaveGroup group(context);
+
+    if (!answer.listUser_Account.empty()) {
+        applied.accounts = true;
+        for (const userAccount& record : answer.listUser_Account) {
+            // Dates that do not read fall back to now; the token is never taken.
+            const User_Account account = toEntity<User_Account>(record, &readServerDate);
+            AccountValues values;
+            values.whenCreated = account.whenCreated.value_or(m_now());
+            values.subscriptionExpiry = account.subscriptionExpiry.value_or(m_now());
+            values.indicatorFlag = account.indicatorFlag.value_or(0);
+            values.email = account.email.value_or(QString());
+            values.totalDataStored = account.totalDataStored.value_or(0);
+            values.totalPaid = account.totalPaid.value_or(0);
+            values.userName = account.userName.value_or(QString());
+            values.userNamePublic = account.userNamePublic.value_or(QString());
+            values.userMobile = account.userMobile.value_or(QString());
+            values.status = account.status.value_or(0);
+            values.updateRecord = account.updateRecord.value_or(0);
+            m_account.updateAccount(context, values);
+        }
+        printSaved(answer.listUser_Account.size(), "listUser_Account");
+    }
+
+    // Owned media are stored before the class-history contents that need
+    // them, so that a content arriving with its track in one answer is kept.
+    forEachTable(UserApplyOrder {}, [&]<int N>() {
+        using Table = UserTable<N>;
+        using Entity = typename Table::entity;
+        const auto& list = answer.*(Table::answerList);
+        if (list.empty())
+            return;
+        applied.others = true;
+        applied.playlists = applied.playlists || isPlaylistTable(N);
+        const CD<Entity> access;
+        for (const auto& record : list) {
+            std::vector<DateProblem> badDates;
+            const Entity entity = toEntity<Entity>(record, &readServerDate, &badDates);
+            if (!badDates.empty()) {
+                if constexpr (N == 54)
+                    consoleLine(QStringLiteral("configuration ") + normaliseServerDate(badDates.front().text)
+                                + QStringLiteral(" is invalid"));
+            } else if constexpr (CD<Entity>::isUser) {
+                access.storeRecord(context, false, entity);
+            } else {
+                access.storeRecord(context, entity);
+            }
+            if constexpr (N == 41)
+                m_configuration.markBlocksOwned(context, record.zirv_AudioDefinitionEntityKey,
+                                                record.allowedLocations);
+        }
+        printSaved(list.size(), Table::listName);
+    });
+
+    applied.saved = group.commit();
+    if (applied.saved && applied.playlists)
+        CDBatchProcessing(context.controller()).purgePlaylistsNow(context);
+    return applied;
+}
+
+std::optional<bool> SyncUserProcessing::applyUploadAnswer(StoreContext& context,
+                                           const userStructureUploadChangesOutput& answer) const
+{
+    bool confirmed = false;
+    SaveGroup group(context);
+    for (const commonServerChangeSuccess& item : answer.listSuccess) {
+        withTwoWayTable(item.tableIdentifier, [&]<int N>() {
+            CD<typename UserTable<N>::entity>().markUploaded(context, item.entityKey, item.updateRecord);
+            confirmed = confirmed || isPlaylistTable(N);
+        });
+    }
+    for (const commonServerChangeFail& item : answer.listFailure) {
+        withTwoWayTable(item.tableIdentifier,
+                        [&]<int N>() { CD<typename UserTable<N>::entity>().markRejected(context, item.entityKey); });
+    }
+    if (!group.commit())
+        return std::nullopt;
+    if (confirmed)
+        CDBatchProcessing(context.controller()).purgePlaylistsNow(context);
+    return confirmed;
+}
+
+// ---------------------------------------------------------------------------
+// SyncUser
+
+SyncUser::SyncUser(SyncEnvironment environment, SyncUserHooks hooks, QObject* parent)
+    : QObject(parent)
+    , userDataProcessing(environment.now)
+    , m_environment(std::move(environment))
+    , m_hooks(std::move(hooks))
+{
+}
+
+SyncUser::~SyncUser()
+{
+    m_guard.retire();
+}
+
+void SyncUser::postFailure(Kind actionId)
+{
+    postOutcome(this, m_environment.hub, {actionId, false, false, false});
+}
+
+template <class Work>
+bool SyncUser::inBackground(Work work)
+{
+    const std::shared_ptr<CoreDataController> controller = m_environment.holder->myData();
+    if (!controller)
+        return false;
+    controller->performBackgroundTask([token = m_guard.token(), work = std::move(work)](StoreContext& context) {
+        token.run([&] { work(context); });
+    });
+    return true;
+}
+
+template <class Answer, class Request>
+void SyncUser::send(const Request& record, Kind actionId)
+{
+    std::optional<net::HttpRequest> request = BackendExchange::buildRequest(endpointFor(actionId), record);
+    if (!request || !isUsableAddress(request->url)) {
+        // Nothing can be sent; ending with a failure keeps the scheduler going.
+        postFailure(actionId);
+        return;
+    }
+    runOnMain(this, [this, actionId, request = std::move(*request)]() mutable {
+        ExchangeHandlers<Answer> handlers;
+        handlers.onAnswer = [this, actionId](Answer answer) {
+            if constexpr (std::is_same_v<Answer, userStructureUploadChangesOutput>)
+                processUploadAnswer(std::move(answer));
+            else
+                processDownloadAnswer(std::move(answer), actionId == Kind::userDataForceDownload
+                                                             ? DownloadKind::forced
+                                                             : DownloadKind::read);
+        };
+        handlers.onFailure = [this, actionId](const QString&) { postFailure(actionId); };
+        cancelableSyncUserData = BackendExchange::exchangeIfReachable<Answer>(
+            std::move(request), ExchangeFamily::user, std::move(handlers),
+            [this, actionId] { postFailure(actionId); });
+    });
+}
+
+void SyncUser::downloadUserChanges(StoreContext& context)
+{
+    send<userStructureDownloadChangesOutput>(userDataProcessing.buildUserChangesInput(context),
+                                             Kind::userDataDownload);
+}
+
+void SyncUser::forceDownloadUserData(StoreContext& context)
+{
+    const userStructureForceDownloadInput input = userDataProcessing.buildForceDownloadInput(context);
+    if (input.currentChanges.empty()) {
+        postOutcome(this, m_environment.hub, {Kind::userDataForceDownload, true, false, false});
+        return;
+    }
+    send<userStructureDownloadChangesOutput>(input, Kind::userDataForceDownload);
+}
+
+void SyncUser::uploadUserChanges(StoreContext& context)
+{
+    const SyncUserProcessing::Updates updates = userDataProcessing.buildUpdatesInput(context);
+    if (!updates.anythingToSend) {
+        postOutcome(this, m_environment.hub, {Kind::userDataUpload, true, false, false});
+        return;
+    }
+    send<userStructureUploadChangesOutput>(updates.input, Kind::userDataUpload);
+}
+
+void SyncUser::processDownloadAnswer(userStructureDownloadChangesOutput answer, DownloadKind kind)
+{
+    using namespace std::chrono_literals;
+    const Kind actionId = kind == DownloadKind::forced ? Kind::userDataForceDownload : Kind::userDataDownload;
+    if (m_hooks.reportUserValidation)
+        m_hooks.reportUserValidation(answer.status.statusCode == statusCode::authenticationFailed);
+    if (answer.status.statusCode != statusCode::success)
+        postFailure(actionId); // what the answer carries is still stored below
+    auto shared = std::make_shared<const userStructureDownloadChangesOutput>(std::move(answer));
+    const bool queued = inBackground([this, shared, actionId](StoreContext& context) {
+        const SyncUserProcessing::Applied applied = userDataProcessing.applyUserLists(context, *shared);
+        if (!applied.saved) {
+            postFailure(actionId);
+            return;
+        }
+        if (applied.others) {
+            runOnMainAfter(1s, this, [hooks = m_hooks] {
+                if (hooks.fireHeartbeat)
+                    hooks.fireHeartbeat();
+            });
+        }
+        postOutcome(this, m_environment.hub,
+                    {actionId, true, applied.accounts || applied.others, shared->status.moreDataAvailable},
+                    [hub = m_environment.hub, applied] {
+                        if (applied.accounts)
+                            hub->post(notify::accountDataStoreModified);
+                        if (applied.others)
+                            hub->post(notify::userDataStoreModified);
+                    });
+    });
+    if (!queued)
+        postFailure(actionId);
+}
+
+void SyncUser::processUploadAnswer(userStructureUploadChangesOutput answer)
+{
+    if (answer.status.statusCode != statusCode::success)
+        postFailure(Kind::userDataUpload); // the lists are still applied below
+    auto shared = std::make_shared<const userStructureUploadChangesOutput>(std::move(answer));
+    const bool queued = inBackground([this, shared](StoreContext& context) {
+        const std::optional<bool> confirmed = userDataProcessing.applyUploadAnswer(context, *shared);
+        if (!confirmed) {
+            postFailure(Kind::userDataUpload);
+            return;
+        }
+        postOutcome(this, m_environment.hub,
+                    {Kind::userDataUpload, true, *confirmed, shared->status.moreDataAvailable});
+    });
+    if (!queued)
+        postFailure(Kind::userDataUpload);
+}
+
+} // namespace zirv::sync
