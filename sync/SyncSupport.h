@@ -87,6 +87,7 @@ struct SyncOutcome {
     bool success = false;
     bool dataProcessed = false;
     bool moreDataAvailable = false;
+    friend bool operator==(const SyncOutcome&, const SyncOutcome&) = default;
 };
 
 // Posts "notifyEventMessageDataSync" with the outcome 0.1 s from now on the
