@@ -209,6 +209,11 @@ struct ReadCase {
     bool readable;
 };
 
+void PrintTo(const ReadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 } // namespace
 
 class AnswerReading : public ::testing::TestWithParam<ReadCase> {};
