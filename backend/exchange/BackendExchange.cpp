@@ -66,9 +66,17 @@ net::Cancelable BackendExchange::startExchange(net::HttpRequest request, Exchang
             return;
         }
         queue->post([state, decoder, body = std::move(result.response->body)] {
-            if (state->cancelled())
+            // The owner's callback runs under the handle's guarantee: not
+            // after a release, and a release waits for it to end...
+            const bool live = state->deliver([&] {
+                if (decoder.onBodyReceived)
+                    decoder.onBodyReceived();
+            });
+            if (!live)
                 return;
-            auto deliver = decoder(body);
+            // ...while the decoding, however long, holds no guard, so a
+            // release on the main thread never waits for it.
+            auto deliver = decoder.decode(body);
             runOnMainWhileAlive([state, deliver = std::move(deliver)] { state->deliver(deliver); });
         });
     };
