@@ -2,6 +2,7 @@
 
 #include "app/core/Console.h"
 #include "app/core/Endpoints.h"
+#include "app/core/MainThread.h"
 #include "backend/i18n/LocalisedMessage.h"
 #include "backend/i18n/MessageKeys.h"
 #include "backend/reachability/UtilNetwork.h"
@@ -93,7 +94,7 @@ net::Cancelable BackendExchange::startAfterHostCheck(net::HttpRequest request,
     auto exchange = std::make_shared<net::Cancelable>();
     state->setAbortAction([exchange] { exchange->reset(); });
     // The lookup blocks, so it stays off the main thread.
-    QThreadPool::globalInstance()->start([state, exchange, request = std::move(request), start = std::move(start),
+    runOnPool(*QThreadPool::globalInstance(), [state, exchange, request = std::move(request), start = std::move(start),
                                           onUnreachable = std::move(onUnreachable),
                                           onStarted = std::move(onStarted)]() mutable {
         if (state->cancelled())
