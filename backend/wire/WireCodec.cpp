@@ -62,9 +62,10 @@ bool isJsonNumber(std::string_view text)
     return i == n;
 }
 
-// As deep as simdjson's own parsers go by default; a bound on the recursion
-// below, which the On-Demand parser does not keep by itself.
-constexpr int maxSkipDepth = static_cast<int>(simdjson::DEFAULT_MAX_DEPTH);
+// The parser's own depth bound, counted from the document's root: a bound on
+// the recursion below, which the On-Demand parser only checks in builds
+// without optimisation (there by assertion).
+constexpr int32_t maxDepth = static_cast<int32_t>(simdjson::DEFAULT_MAX_DEPTH);
 
 bool malformed(std::string& error, simdjson::error_code code)
 {
@@ -78,9 +79,9 @@ bool malformed(std::string& error, std::string_view what)
     return false;
 }
 
-bool skipValue(simdjson::ondemand::value value, std::string& error, int depth)
+bool skipValue(simdjson::ondemand::value value, std::string& error)
 {
-    if (depth > maxSkipDepth)
+    if (value.current_depth() >= maxDepth)
         return malformed(error, "nested too deeply");
     simdjson::ondemand::json_type type;
     if (const auto code = value.type().get(type))
@@ -97,7 +98,7 @@ bool skipValue(simdjson::ondemand::value value, std::string& error, int depth)
             simdjson::ondemand::value member;
             if (const auto code = field.value().get(member))
                 return malformed(error, code);
-            if (!skipValue(member, error, depth + 1))
+            if (!skipValue(member, error))
                 return false;
         }
         return true;
@@ -110,7 +111,7 @@ bool skipValue(simdjson::ondemand::value value, std::string& error, int depth)
             simdjson::ondemand::value item;
             if (const auto code = element.get(item))
                 return malformed(error, code);
-            if (!skipValue(item, error, depth + 1))
+            if (!skipValue(item, error))
                 return false;
         }
         return true;
@@ -160,7 +161,7 @@ bool skipUnknownMember(simdjson::simdjson_result<simdjson::ondemand::value> valu
     if (const auto code = value.get(unknown))
         malformed(error, code);
     else
-        ok = skipValue(unknown, error, 0);
+        ok = skipValue(unknown, error);
     if (!ok)
         error = std::string(record) + "." + std::string(key) + " " + error;
     return ok;
