@@ -81,8 +81,8 @@ QObject* receiver()
 
 void post(const QObject* context, std::function<void()> work)
 {
-    if (!QCoreApplication::instance())
-        return; // nothing will ever run it
+    if (!application())
+        return; // nothing would ever run it
     QObject* target = receiver();
     auto* event = new WorkEvent(context, std::move(work));
     tsan::release(event);
@@ -116,7 +116,6 @@ bool isMainThread()
 
 void runOnMain(std::function<void()> work)
 {
-    application();
     post(nullptr, std::move(work));
 }
 

@@ -94,9 +94,9 @@ net::Cancelable BackendExchange::startAfterHostCheck(net::HttpRequest request,
     auto exchange = std::make_shared<net::Cancelable>();
     state->setAbortAction([exchange] { exchange->reset(); });
     // The lookup blocks, so it stays off the main thread.
-    runOnPool(*QThreadPool::globalInstance(), [state, exchange, request = std::move(request), start = std::move(start),
-                                          onUnreachable = std::move(onUnreachable),
-                                          onStarted = std::move(onStarted)]() mutable {
+    runOnPool(*QThreadPool::globalInstance(), [state, exchange, request = std::move(request),
+                                               start = std::move(start), onUnreachable = std::move(onUnreachable),
+                                               onStarted = std::move(onStarted)]() mutable {
         if (state->cancelled())
             return;
         const bool reachable = UtilNetwork::shared().isHostReachable(QString::fromStdString(request.url),
