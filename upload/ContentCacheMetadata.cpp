@@ -36,7 +36,7 @@ void ContentCache::localGetFileDetails(const QString& itemId)
     };
 
     if (document) {
-        m_workers.start([this, reader, location, item, finish] {
+        runOnPool(m_workers, [this, reader, location, item, finish] {
             const DocumentAttributes attributes = reader->readDocument(location);
             runOnMain(this, [this, attributes, location, item, finish] {
                 if (attributes.opened) {
@@ -55,7 +55,7 @@ void ContentCache::localGetFileDetails(const QString& itemId)
         return;
     }
 
-    m_workers.start([this, reader, location, item, finish] {
+    runOnPool(m_workers, [this, reader, location, item, finish] {
         const AudioMetadata metadata = reader->readAudio(location);
         runOnMain(this, [this, metadata, item, finish] {
             item->runningTime = static_cast<float>(metadata.durationSeconds);

@@ -1,5 +1,6 @@
 #include "TransferSha1.h"
 
+#include "app/core/MainThread.h"
 #include "upload/util/Digest.h"
 
 #include <QThreadPool>
@@ -40,7 +41,7 @@ std::shared_ptr<TransferSha1> TransferSha1::start(QThreadPool& pool, std::filesy
                                                   std::shared_ptr<std::atomic<bool>> stopping)
 {
     std::shared_ptr<TransferSha1> prepared(new TransferSha1(std::move(location), std::move(stopping)));
-    pool.start([prepared] {
+    runOnPool(pool, [prepared] {
         if (prepared->claim())
             prepared->read();
     });
@@ -80,11 +81,11 @@ void TransferSha1::whenReady(QThreadPool& pool, std::function<void(QString)> use
             m_use = std::move(use);
             // Still queued: read it now rather than after the files before it.
             if (claim())
-                pool.start([self = shared_from_this()] { self->read(); });
+                runOnPool(pool, [self = shared_from_this()] { self->read(); });
             return;
         }
     }
-    pool.start([self = shared_from_this(), use = std::move(use)] { self->deliver(use); });
+    runOnPool(pool, [self = shared_from_this(), use = std::move(use)] { self->deliver(use); });
 }
 
 void TransferSha1::deliver(const std::function<void(QString)>& use) const

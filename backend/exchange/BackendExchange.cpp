@@ -2,6 +2,7 @@
 
 #include "app/core/Console.h"
 #include "app/core/Endpoints.h"
+#include "app/core/MainThread.h"
 #include "backend/i18n/LocalisedMessage.h"
 #include "backend/i18n/MessageKeys.h"
 #include "backend/reachability/UtilNetwork.h"
@@ -66,9 +67,17 @@ net::Cancelable BackendExchange::startExchange(net::HttpRequest request, Exchang
             return;
         }
         queue->post([state, decoder, body = std::move(result.response->body)] {
-            if (state->cancelled())
+            // The owner's callback runs under the handle's guarantee: not
+            // after a release, and a release waits for it to end...
+            const bool live = state->deliver([&] {
+                if (decoder.onBodyReceived)
+                    decoder.onBodyReceived();
+            });
+            if (!live)
                 return;
-            auto deliver = decoder(body);
+            // ...while the decoding, however long, holds no guard, so a
+            // release on the main thread never waits for it.
+            auto deliver = decoder.decode(body);
             runOnMainWhileAlive([state, deliver = std::move(deliver)] { state->deliver(deliver); });
         });
     };
@@ -85,9 +94,9 @@ net::Cancelable BackendExchange::startAfterHostCheck(net::HttpRequest request,
     auto exchange = std::make_shared<net::Cancelable>();
     state->setAbortAction([exchange] { exchange->reset(); });
     // The lookup blocks, so it stays off the main thread.
-    QThreadPool::globalInstance()->start([state, exchange, request = std::move(request), start = std::move(start),
-                                          onUnreachable = std::move(onUnreachable),
-                                          onStarted = std::move(onStarted)]() mutable {
+    runOnPool(*QThreadPool::globalInstance(), [state, exchange, request = std::move(request),
+                                               start = std::move(start), onUnreachable = std::move(onUnreachable),
+                                               onStarted = std::move(onStarted)]() mutable {
         if (state->cancelled())
             return;
         const bool reachable = UtilNetwork::shared().isHostReachable(QString::fromStdString(request.url),

@@ -48,7 +48,9 @@ struct ExchangeHandlers {
     // Main thread: a transport failure or a decoding failure, with its own
     // description text. An empty body is a decoding failure.
     std::function<void(QString description)> onFailure;
-    // On the family's queue, when the body has arrived and before decoding.
+    // On the family's queue, when the body has arrived and before decoding;
+    // never once the handle has been released (releasing waits for a run in
+    // progress, so keep it short).
     std::function<void()> onBodyReceived;
 };
 
@@ -95,9 +97,10 @@ public:
                                                   ExchangeHandlers<Answer> handlers)
     {
         auto onFailure = handlers.onFailure;
-        Decoder decoder = [handlers = std::move(handlers)](const std::string& body) -> std::function<void()> {
-            if (handlers.onBodyReceived)
-                handlers.onBodyReceived();
+        Decoder decoder;
+        decoder.onBodyReceived = handlers.onBodyReceived;
+        // Touches nothing of the owner: it runs without the handle's guard.
+        decoder.decode = [handlers = std::move(handlers)](const std::string& body) -> std::function<void()> {
             auto decoded = wire::decode<Answer>(body);
             if (!decoded) {
                 return [onFailure = handlers.onFailure, error = QString::fromStdString(decoded.error)] {
@@ -173,7 +176,12 @@ public:
     }
 
 private:
-    using Decoder = std::function<std::function<void()>(const std::string& body)>;
+    // The queue's part of an exchange: the owner's own callback, then the
+    // decoding, which answers what the main thread is to run.
+    struct Decoder {
+        std::function<void()> onBodyReceived;
+        std::function<std::function<void()>(const std::string& body)> decode;
+    };
 
     static net::HttpRequest makeRequest(std::string_view path, std::string body, std::chrono::seconds timeout);
     static net::Cancelable startExchange(net::HttpRequest request, ExchangeFamily family, Decoder decoder,

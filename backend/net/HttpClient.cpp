@@ -9,10 +9,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
@@ -47,6 +49,42 @@ void ensureCurlInitialised()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+using CurlText = std::unique_ptr<char, decltype(&curl_free)>;
+
+CurlText urlPart(CURLU* url, CURLUPart part)
+{
+    char* text = nullptr;
+    if (curl_url_get(url, part, &text, 0) != CURLUE_OK)
+        text = nullptr;
+    return CurlText(text, &curl_free);
+}
+
+// The machine itself, as the reference backend is addressed. Nothing else
+// counts, not even the rest of 127.0.0.0/8 or names that resolve there.
+bool isThisMachine(std::string_view host)
+{
+    return equalsIgnoringCase(host, "localhost") || host == "127.0.0.1" || host == "[::1]";
+}
+
+// Parses `text` into `url`; the reason the request may not go there, if any.
+std::optional<std::string> addressProblem(CURLU* url, const std::string& text)
+{
+    if (const CURLUcode code = curl_url_set(url, CURLUPART_URL, text.c_str(), 0); code != CURLUE_OK)
+        return std::string("The address is not a valid URL (") + curl_url_strerror(code) + ")";
+    const CurlText scheme = urlPart(url, CURLUPART_SCHEME);
+    const CurlText host = urlPart(url, CURLUPART_HOST);
+    if (!scheme || !host)
+        return std::string("The address names no host");
+    if (equalsIgnoringCase(scheme.get(), "https"))
+        return std::nullopt;
+    if (!equalsIgnoringCase(scheme.get(), "http"))
+        return "The address is neither https nor http (" + std::string(scheme.get()) + ")";
+    if (!isThisMachine(host.get()))
+        return "Refused to send to " + std::string(host.get())
+               + " over plain http: only this machine may be reached without https";
+    return std::nullopt;
+}
+
 } // namespace
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const
@@ -65,12 +103,14 @@ struct Transfer {
     std::shared_ptr<CancelState> state;
 
     CURL* easy = nullptr;
+    CURLU* url = nullptr;
     curl_slist* headerList = nullptr;
     int fileDescriptor = -1;
     int64_t bodySize = 0;
     HttpResponse response;
     char errorBuffer[CURL_ERROR_SIZE] = {};
     bool added = false;
+    bool tooLarge = false; // the answer outgrew maxResponseBytes
 
     // Inactivity, network thread only: the bytes moved either way and when
     // that count last changed. libcurl's own low-speed check averages over
@@ -95,6 +135,8 @@ struct Transfer {
     {
         if (easy)
             curl_easy_cleanup(easy);
+        if (url)
+            curl_url_cleanup(url);
         if (headerList)
             curl_slist_free_all(headerList);
         if (fileDescriptor >= 0)
@@ -244,6 +286,16 @@ void HttpClient::Impl::begin(const std::shared_ptr<Transfer>& transfer)
 {
     HttpRequest& request = transfer->request;
 
+    transfer->url = curl_url();
+    if (!transfer->url) {
+        report(transfer, HttpResult{std::nullopt, "The request could not be started"});
+        return;
+    }
+    if (auto problem = addressProblem(transfer->url, request.url)) {
+        report(transfer, HttpResult{std::nullopt, std::move(*problem)});
+        return;
+    }
+
     if (request.bodyFile) {
         transfer->fileDescriptor = ::open(request.bodyFile->c_str(), O_RDONLY | O_CLOEXEC);
         struct stat status {};
@@ -266,12 +318,18 @@ void HttpClient::Impl::begin(const std::shared_ptr<Transfer>& transfer)
 
     CURL* easy = curl_easy_init();
     transfer->easy = easy;
-    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+    // Exactly the address that was checked, not a second parse of the text.
+    curl_easy_setopt(easy, CURLOPT_CURLU, transfer->url);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->errorBuffer);
     curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (const char* caFile = std::getenv("ZIRV_CA_FILE"); caFile && *caFile)
+        curl_easy_setopt(easy, CURLOPT_CAINFO, caFile);
+    // An announced length over the bound fails before the body; onBody keeps
+    // the bound for answers without one.
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxResponseBytes));
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
 
@@ -346,6 +404,8 @@ void HttpClient::Impl::finish(const std::shared_ptr<Transfer>& transfer, CURLcod
         curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
         transfer->response.statusCode = status;
         result.response = std::move(transfer->response);
+    } else if (transfer->tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+        result.failure = "The answer is larger than " + std::to_string(transfer->request.maxResponseBytes) + " bytes";
     } else if (transfer->timedOut) {
         result.failure = "Operation timed out: nothing was sent or received for "
             + std::to_string(transfer->inactivityTimeout.count()) + " seconds";
@@ -402,8 +462,13 @@ size_t HttpClient::Impl::onHeader(char* data, size_t size, size_t count, void* u
 size_t HttpClient::Impl::onBody(char* data, size_t size, size_t count, void* user)
 {
     auto* transfer = static_cast<Transfer*>(user);
-    transfer->response.body.append(data, size * count);
-    return size * count;
+    const size_t length = size * count;
+    if (static_cast<int64_t>(transfer->response.body.size() + length) > transfer->request.maxResponseBytes) {
+        transfer->tooLarge = true;
+        return 0; // ends the transfer with a write error
+    }
+    transfer->response.body.append(data, length);
+    return length;
 }
 
 size_t HttpClient::Impl::onRead(char* buffer, size_t size, size_t count, void* user)

@@ -14,8 +14,19 @@
 // HTTP itself needs are added: "Host" and "Content-Length" (or
 // "Transfer-Encoding" for a body of unknown length).
 //
-// TLS peers are always verified. The usual proxy environment variables
-// (http_proxy, https_proxy, no_proxy, ...) are honoured.
+// TLS peers and host names are always verified. Plain http is for this
+// machine only (127.0.0.1, [::1], localhost: the reference backend); a plain
+// http address of any other host fails at once, before any connection. The
+// address is parsed by libcurl's URL parser, and the request goes to exactly
+// the host that was checked. ZIRV_CA_FILE names a PEM file of certificates to
+// trust besides the system's (it takes the place of libcurl's CA bundle; the
+// system's certificate folder stays in use).
+//
+// An answer body larger than the request's maxResponseBytes fails the request
+// rather than growing memory for as long as the server sends.
+//
+// The usual proxy environment variables (http_proxy, https_proxy, no_proxy,
+// ...) are honoured.
 
 #include "backend/net/Cancelable.h"
 
@@ -42,6 +53,10 @@ struct HttpRequest {
     // The request fails when no byte moves in either direction for this long
     // (connecting included).
     std::chrono::seconds inactivityTimeout{60};
+    // The request fails when the answer body grows beyond this.
+    int64_t maxResponseBytes = defaultMaxResponseBytes;
+
+    static constexpr int64_t defaultMaxResponseBytes = int64_t{256} * 1024 * 1024;
 };
 
 struct HttpResponse {

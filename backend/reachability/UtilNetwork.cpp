@@ -115,7 +115,8 @@ void UtilNetwork::checkHostReachable(const QString& url, NetworkAccessibleArea a
 {
     QPointer<const QObject> guard(context);
     const bool guarded = context != nullptr;
-    QThreadPool::globalInstance()->start([areas = m_areas, url, area, answer = std::move(answer), guard, guarded] {
+    auto& pool = *QThreadPool::globalInstance();
+    runOnPool(pool, [areas = m_areas, url, area, answer = std::move(answer), guard, guarded] {
         const bool reachable = checkHost(*areas, url, area);
         runOnMain([answer, reachable, guard, guarded] {
             if (guarded && !guard)

@@ -20,7 +20,154 @@ int hexValue(char c)
     return -1;
 }
 
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// JSON's number grammar: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+// Checked on the text because a well-formed number need not fit a double or
+// a 64-bit integer, which is all the parser could read it as.
+bool isJsonNumber(std::string_view text)
+{
+    size_t i = 0;
+    const size_t n = text.size();
+    if (i < n && text[i] == '-')
+        ++i;
+    if (i < n && text[i] == '0') {
+        ++i;
+    } else if (i < n && text[i] >= '1' && text[i] <= '9') {
+        while (i < n && isDigit(text[i]))
+            ++i;
+    } else {
+        return false;
+    }
+    if (i < n && text[i] == '.') {
+        const size_t start = ++i;
+        while (i < n && isDigit(text[i]))
+            ++i;
+        if (i == start)
+            return false;
+    }
+    if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < n && (text[i] == '+' || text[i] == '-'))
+            ++i;
+        const size_t start = i;
+        while (i < n && isDigit(text[i]))
+            ++i;
+        if (i == start)
+            return false;
+    }
+    return i == n;
+}
+
+// The parser's own depth bound, counted from the document's root: a bound on
+// the recursion below, which the On-Demand parser only checks in builds
+// without optimisation (there by assertion).
+constexpr int32_t maxDepth = static_cast<int32_t>(simdjson::DEFAULT_MAX_DEPTH);
+
+bool malformed(std::string& error, simdjson::error_code code)
+{
+    error = std::string("is malformed (") + simdjson::error_message(code) + ")";
+    return false;
+}
+
+bool malformed(std::string& error, std::string_view what)
+{
+    error = "is malformed (" + std::string(what) + ")";
+    return false;
+}
+
+bool skipValue(simdjson::ondemand::value value, std::string& error)
+{
+    if (value.current_depth() >= maxDepth)
+        return malformed(error, "nested too deeply");
+    simdjson::ondemand::json_type type;
+    if (const auto code = value.type().get(type))
+        return malformed(error, code);
+    switch (type) {
+    case simdjson::ondemand::json_type::object: {
+        simdjson::ondemand::object object;
+        if (const auto code = value.get_object().get(object))
+            return malformed(error, code);
+        for (auto field : object) {
+            std::string_view key;
+            if (const auto code = field.unescaped_key().get(key))
+                return malformed(error, code);
+            simdjson::ondemand::value member;
+            if (const auto code = field.value().get(member))
+                return malformed(error, code);
+            if (!skipValue(member, error))
+                return false;
+        }
+        return true;
+    }
+    case simdjson::ondemand::json_type::array: {
+        simdjson::ondemand::array array;
+        if (const auto code = value.get_array().get(array))
+            return malformed(error, code);
+        for (auto element : array) {
+            simdjson::ondemand::value item;
+            if (const auto code = element.get(item))
+                return malformed(error, code);
+            if (!skipValue(item, error))
+                return false;
+        }
+        return true;
+    }
+    case simdjson::ondemand::json_type::string: {
+        std::string_view text;
+        if (const auto code = value.get_string().get(text))
+            return malformed(error, code);
+        return true;
+    }
+    case simdjson::ondemand::json_type::number: {
+        // The token runs up to the next one, white space included.
+        std::string_view token = value.raw_json_token();
+        const auto end = token.find_last_not_of(" \t\r\n");
+        token = token.substr(0, end == std::string_view::npos ? 0 : end + 1);
+        if (!isJsonNumber(token))
+            return malformed(error, "not a number: " + std::string(token.substr(0, 40)));
+        return true;
+    }
+    case simdjson::ondemand::json_type::boolean: {
+        bool flag = false;
+        if (const auto code = value.get_bool().get(flag))
+            return malformed(error, code);
+        return true;
+    }
+    case simdjson::ondemand::json_type::null: {
+        bool isNull = false;
+        if (const auto code = value.is_null().get(isNull))
+            return malformed(error, code);
+        if (!isNull)
+            return malformed(error, "not null");
+        return true;
+    }
+    }
+    return malformed(error, "unknown value");
+}
+
 } // namespace
+
+namespace detail {
+
+bool skipUnknownMember(simdjson::simdjson_result<simdjson::ondemand::value> value, std::string_view record,
+                       std::string_view key, std::string& error)
+{
+    simdjson::ondemand::value unknown;
+    bool ok = false;
+    if (const auto code = value.get(unknown))
+        malformed(error, code);
+    else
+        ok = skipValue(unknown, error);
+    if (!ok)
+        error = std::string(record) + "." + std::string(key) + " " + error;
+    return ok;
+}
+
+} // namespace detail
 
 std::string uuidText(const QUuid& uuid)
 {

@@ -2,13 +2,16 @@
 // The one JSON codec of the wire records, derived from their declarations
 // (WireRecord.h).
 //
-// Writing gives every member under its name; UUIDs in upper case.
+// Writing gives every member under its name; UUIDs in upper case. A float
+// that is not finite (NaN, infinity) has no JSON form: the record is then not
+// written at all rather than sent with a null in its place.
 // Reading is strict: every declared member must be present, none may be null,
 // each must have its JSON type (an integer member takes only a JSON integer
 // within the member's width, a float member any number that fits), UUIDs must
 // be in the 36-character form with hyphens (either case). Members that are not
-// declared are ignored. Any breach makes the whole text undecodable, and the
-// result says which member broke it.
+// declared are ignored, but only once read to their end as well-formed JSON.
+// Any breach makes the whole text undecodable, and the result says which
+// member broke it.
 
 #include "backend/wire/WireRecord.h"
 
@@ -47,7 +50,7 @@ struct DecodeResult {
 std::string uuidText(const QUuid& uuid);
 // Reads the canonical 36-character form in either case; nothing else.
 std::optional<QUuid> parseUuid(std::string_view text);
-// The JSON number written for a float: its shortest decimal form.
+// The JSON number written for a finite float: its shortest decimal form.
 nlohmann::json floatJson(float value);
 
 namespace detail {
@@ -62,8 +65,9 @@ inline constexpr bool alwaysFalse = false;
 
 // ------------------------------------------------------------------ writing
 
+// `writable` turns false on a value JSON cannot carry (a non-finite float).
 template <class T>
-nlohmann::json toJson(const T& value)
+nlohmann::json toJson(const T& value, bool& writable)
 {
     if constexpr (std::is_same_v<T, bool>) {
         return value;
@@ -71,6 +75,10 @@ nlohmann::json toJson(const T& value)
                          || std::is_same_v<T, int64_t>) {
         return static_cast<int64_t>(value);
     } else if constexpr (std::is_same_v<T, float>) {
+        if (!std::isfinite(value)) {
+            writable = false;
+            return nullptr;
+        }
         return floatJson(value);
     } else if constexpr (std::is_same_v<T, QString>) {
         return value.toStdString();
@@ -79,14 +87,14 @@ nlohmann::json toJson(const T& value)
     } else if constexpr (IsVector<T>::value) {
         nlohmann::json array = nlohmann::json::array();
         for (const auto& element : value)
-            array.push_back(toJson(element));
+            array.push_back(toJson(element, writable));
         return array;
     } else if constexpr (WireRecord<T>) {
         nlohmann::json object = nlohmann::json::object();
         constexpr auto table = tableOf<T>();
         std::apply(
             [&](const auto&... members) {
-                ((object[std::string(members.name)] = toJson(value.*(members.pointer))), ...);
+                ((object[std::string(members.name)] = toJson(value.*(members.pointer), writable)), ...);
             },
             table.members);
         return object;
@@ -110,6 +118,12 @@ inline bool fail(std::string& error, std::string text)
     error = std::move(text);
     return false;
 }
+
+// Reads the value of a member no record declares to its end, only to prove
+// it well-formed JSON (simdjson would otherwise skip it unchecked); on a
+// breach `error` names "<record>.<member>". WireCodec.cpp.
+bool skipUnknownMember(simdjson::simdjson_result<simdjson::ondemand::value> value, std::string_view record,
+                       std::string_view key, std::string& error);
 
 inline std::string typeProblem(simdjson::error_code code, std::string_view expected)
 {
@@ -224,8 +238,12 @@ bool readObject(simdjson::ondemand::object object, T& out, std::string& error)
                     break;
                 }
         }
-        if (index == count)
-            continue; // not ours: skipped
+        if (index == count) [[unlikely]] {
+            // Not ours: ignored, as long as it is JSON at all.
+            if (!skipUnknownMember(field.value(), table.name, key, error))
+                return false;
+            continue;
+        }
         simdjson::ondemand::value value;
         if (const auto code = field.value().get(value))
             return fail(error, std::string(table.name) + "." + std::string(key) + " "
@@ -247,19 +265,28 @@ bool readObject(simdjson::ondemand::object object, T& out, std::string& error)
 
 } // namespace detail
 
-// The record as a JSON value.
+// The record as a JSON value; none when a member has no JSON form (a float
+// that is not finite).
 template <WireRecord T>
-nlohmann::json toJson(const T& record)
+std::optional<nlohmann::json> toJson(const T& record)
 {
-    return detail::toJson(record);
+    bool writable = true;
+    nlohmann::json json = detail::toJson(record, writable);
+    if (!writable)
+        return std::nullopt;
+    return json;
 }
 
-// The record as JSON text; none only if the JSON library refuses it.
+// The record as JSON text; none when a member has no JSON form or the JSON
+// library refuses it (then nothing is to be sent).
 template <WireRecord T>
 std::optional<std::string> encode(const T& record)
 {
     try {
-        return detail::toJson(record).dump();
+        auto json = toJson(record);
+        if (!json)
+            return std::nullopt;
+        return json->dump();
     } catch (const nlohmann::json::exception&) {
         return std::nullopt;
     }

@@ -82,6 +82,7 @@ std::vector<std::string> RecordedRequest::headerNames() const
 struct TestHttpServer::Impl {
     httplib::Server server;
     std::thread thread;
+    std::string host;
     int port = 0;
 
     mutable std::mutex mutex;
@@ -164,12 +165,25 @@ struct TestHttpServer::Impl {
                 });
             return;
         }
+        if (reply->chunked) {
+            response.set_chunked_content_provider(
+                "", [body = reply->body](size_t offset, httplib::DataSink& sink) {
+                    if (offset >= body.size()) {
+                        sink.done();
+                        return true;
+                    }
+                    const size_t piece = std::min<size_t>(16 * 1024, body.size() - offset);
+                    return sink.write(body.data() + offset, piece);
+                });
+            return;
+        }
         response.body = reply->body;
     }
 };
 
-TestHttpServer::TestHttpServer() : m_impl(std::make_unique<Impl>())
+TestHttpServer::TestHttpServer(std::string host) : m_impl(std::make_unique<Impl>())
 {
+    m_impl->host = std::move(host);
     auto& server = m_impl->server;
     // One request per connection: the server closes it after answering, so
     // that stopping never waits for idle keep-alive connections. (The wait
@@ -193,7 +207,9 @@ TestHttpServer::TestHttpServer() : m_impl(std::make_unique<Impl>())
     server.Get(any, plain);
     server.Delete(any, plain);
 
-    m_impl->port = server.bind_to_any_port("127.0.0.1");
+    m_impl->port = server.bind_to_any_port(m_impl->host);
+    if (m_impl->port <= 0)
+        return;
     m_impl->thread = std::thread([impl = m_impl.get()] { impl->server.listen_after_bind(); });
     // stop() only reaches a server that is already accepting.
     while (!server.is_running())
@@ -212,6 +228,11 @@ TestHttpServer::~TestHttpServer()
         m_impl->thread.join();
 }
 
+bool TestHttpServer::listening() const
+{
+    return m_impl->port > 0;
+}
+
 int TestHttpServer::port() const
 {
     return m_impl->port;
@@ -219,7 +240,8 @@ int TestHttpServer::port() const
 
 std::string TestHttpServer::baseUrl() const
 {
-    return "http://127.0.0.1:" + std::to_string(m_impl->port);
+    const bool ipv6 = m_impl->host.find(':') != std::string::npos;
+    return "http://" + (ipv6 ? "[" + m_impl->host + "]" : m_impl->host) + ":" + std::to_string(m_impl->port);
 }
 
 void TestHttpServer::setReply(std::string_view method, std::string_view path, ScriptedReply reply)

@@ -1,5 +1,5 @@
 #pragma once
-// A real HTTP server on 127.0.0.1 inside the test process, on a free port.
+// A real HTTP server on 127.0.0.1 (or ::1) inside the test process, on a free port.
 //
 // Tests script its answers per method and path and read back every request it
 // received (method, path, header fields, body), so that they can assert on
@@ -70,6 +70,11 @@ struct ScriptedReply {
         sink = true;
         return *this;
     }
+    ScriptedReply& inChunks()
+    {
+        chunked = true;
+        return *this;
+    }
 
     int status = 200;
     // Sent as given; nothing is added besides Content-Length (and the
@@ -84,17 +89,24 @@ struct ScriptedReply {
     bool cutRequest = false;
     // The request body is read and counted but not kept (large uploads).
     bool sink = false;
+    // The body goes out in chunks of at most 16 KiB without a Content-Length
+    // (chunked transfer coding), so the client learns its size only as it
+    // arrives.
+    bool chunked = false;
 };
 
 class TestHttpServer {
 public:
-    TestHttpServer();
+    // Listens on `host` ("127.0.0.1", or "::1" for the IPv6 loopback).
+    explicit TestHttpServer(std::string host = "127.0.0.1");
     ~TestHttpServer();
     TestHttpServer(const TestHttpServer&) = delete;
     TestHttpServer& operator=(const TestHttpServer&) = delete;
 
+    // False when the address could not be bound (no IPv6 loopback here).
+    bool listening() const;
     int port() const;
-    // "http://127.0.0.1:<port>"
+    // "http://127.0.0.1:<port>" ("http://[::1]:<port>")
     std::string baseUrl() const;
 
     // The answer to every request of that method and path (until replaced).

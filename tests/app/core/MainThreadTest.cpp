@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QThread>
+#include <QThreadPool>
 
 #include <atomic>
 #include <memory>
@@ -69,4 +70,41 @@ TEST(MainThread, WorkBoundToADestroyedContextIsDropped)
     test::pumpFor(60ms);
     EXPECT_FALSE(ranImmediate);
     EXPECT_FALSE(ranDelayed);
+}
+
+// A round trip main -> pool -> main with plain (unlocked) data on both legs:
+// the hand-overs alone order it. Under ThreadSanitizer this is the check that
+// they are marked; elsewhere that the work ran where it should.
+TEST(MainThread, PoolWorkSeesWhatWasPreparedAndHandsItsResultBack)
+{
+    QThreadPool pool;
+    struct Trip {
+        std::vector<int> prepared;
+        int sum = 0;
+        bool summedOffMain = false;
+        bool backOnMain = false;
+    };
+    auto trip = std::make_shared<Trip>();
+    trip->prepared = {1, 2, 3, 4};
+    runOnPool(pool, [trip] {
+        for (const int value : trip->prepared)
+            trip->sum += value;
+        trip->summedOffMain = !isMainThread();
+        runOnMain([trip] { trip->backOnMain = isMainThread(); });
+    });
+    ASSERT_TRUE(test::pumpUntil([&] { return trip->backOnMain; }));
+    EXPECT_EQ(trip->sum, 10);
+    EXPECT_TRUE(trip->summedOffMain);
+    pool.waitForDone();
+}
+
+TEST(MainThread, WorkFromAWorkerBoundToADestroyedContextIsDropped)
+{
+    auto context = std::make_unique<QObject>();
+    std::atomic<bool> ran = false;
+    std::thread worker([&] { runOnMain(context.get(), [&] { ran = true; }); });
+    worker.join();
+    context.reset();
+    test::pumpFor(60ms);
+    EXPECT_FALSE(ran);
 }

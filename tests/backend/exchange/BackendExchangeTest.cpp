@@ -10,6 +10,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 namespace zirv {
 namespace {
 
@@ -173,6 +176,62 @@ TEST_F(BackendExchangeTest, ASecondExchangeInTheSameSlotSilencesTheFirst)
     pumpFor(1300ms); // past the first answer's delay
     EXPECT_TRUE(first->events.empty());
     EXPECT_EQ(server.requestCount(), 2u);
+}
+
+// The owner's queue-side callback against a release on the main thread: the
+// owner lets go of the handle and is destroyed while the callback is due.
+TEST_F(BackendExchangeTest, TheBodyReceivedCallbackNeverRunsPastARelease)
+{
+    server.setReply("POST", "/api/x", ScriptedReply(200, statusBody(4)));
+    struct Owner {
+        int answers = 7;
+    };
+    struct Probe {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool entered = false;
+        bool released = false;
+        bool left = false;
+        bool ranAfterRelease = false;
+        int seen = 0;
+    };
+    auto probe = std::make_shared<Probe>();
+    auto owner = std::make_unique<Owner>();
+
+    ExchangeHandlers<userStructureAudioHashcodeOutput> handlers;
+    handlers.onBodyReceived = [probe, owner = owner.get()] {
+        std::unique_lock lock(probe->mutex);
+        probe->entered = true;
+        probe->changed.notify_all();
+        // Gives the release every chance to come in now. A release that
+        // waits for this callback, as it must, cannot; then the wait ends
+        // on its bound.
+        probe->changed.wait_for(lock, 1s, [&] { return probe->released; });
+        probe->ranAfterRelease = probe->released;
+        probe->seen = owner->answers; // a destroyed owner, if the release did not wait
+        probe->left = true;
+        probe->changed.notify_all();
+    };
+    auto request = BackendExchange::buildRequest("/api/x", userStructureAudioHashcodeInput{}, 5s);
+    auto handle = BackendExchange::exchange(*request, ExchangeFamily::user, handlers);
+    {
+        std::unique_lock lock(probe->mutex);
+        ASSERT_TRUE(probe->changed.wait_for(lock, networkWait, [&] { return probe->entered; }));
+    }
+
+    handle.reset();
+    owner.reset();
+    {
+        std::lock_guard lock(probe->mutex);
+        probe->released = true;
+    }
+    probe->changed.notify_all();
+    {
+        std::unique_lock lock(probe->mutex);
+        ASSERT_TRUE(probe->changed.wait_for(lock, networkWait, [&] { return probe->left; }));
+    }
+    EXPECT_FALSE(probe->ranAfterRelease);
+    EXPECT_EQ(probe->seen, 7);
 }
 
 TEST_F(BackendExchangeTest, FamiliesDecodeOnTheirOwnQueues)

@@ -306,14 +306,178 @@ TEST(HttpClient, NetworkThreadDeliveryRunsOffTheMainThread)
 namespace zirv::net {
 namespace {
 
+// ---------------------------------------------------------------- addresses
+
+enum class AddressOutcome {
+    refused,  // fails at once with the given text; nothing goes anywhere
+    served,   // answered by the test server listening there
+    proceeds, // goes ahead (and fails later, out on the network)
+};
+
+struct AddressCase {
+    const char* name;
+    std::string url; // "{port}" stands for the test server's port
+    AddressOutcome outcome;
+    std::string failure; // refused: the failure text
+    bool ipv6 = false;   // served by a server on ::1
+};
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const AddressCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+std::string withPort(std::string url, int port)
+{
+    for (auto at = url.find("{port}"); at != std::string::npos; at = url.find("{port}"))
+        url.replace(at, 6, std::to_string(port));
+    return url;
+}
+
+std::string plainHttpRefused(const std::string& host)
+{
+    return "Refused to send to " + host + " over plain http: only this machine may be reached without https";
+}
+
+class HttpClientAddresses : public ::testing::TestWithParam<AddressCase> {};
+
+// Plain http only to this machine. A proxy stands ready for everything but
+// this machine, so that anything that left for elsewhere would be seen there.
+TEST_P(HttpClientAddresses, PlainHttpOnlyToThisMachine)
+{
+    const AddressCase& c = GetParam();
+    TestHttpServer proxy;
+    TestHttpServer target(c.ipv6 ? "::1" : "127.0.0.1");
+    if (!target.listening())
+        GTEST_SKIP() << "no IPv6 loopback here";
+    target.setReply("POST", "/x", ScriptedReply(200, "served"));
+    qputenv("http_proxy", QByteArray::fromStdString(proxy.baseUrl()));
+    qputenv("no_proxy", "127.0.0.1,localhost,::1");
+
+    HttpRequest request;
+    request.url = withPort(c.url, target.port());
+    request.inactivityTimeout = 5s;
+    auto outcome = std::make_shared<Outcome>();
+    auto handle = startRecording(request, outcome);
+    const bool finished = pumpUntil([&] { return outcome->result.has_value(); }, networkWait);
+    qunsetenv("http_proxy");
+    qunsetenv("no_proxy");
+    ASSERT_TRUE(finished);
+    EXPECT_TRUE(outcome->onMainThread);
+
+    switch (c.outcome) {
+    case AddressOutcome::refused:
+        EXPECT_FALSE(outcome->result->response);
+        EXPECT_EQ(outcome->result->failure, c.failure);
+        EXPECT_EQ(proxy.requestCount(), 0u);
+        EXPECT_EQ(target.requestCount(), 0u);
+        break;
+    case AddressOutcome::served:
+        ASSERT_TRUE(outcome->result->response) << *outcome->result->failure;
+        EXPECT_EQ(outcome->result->response->body, "served");
+        EXPECT_EQ(target.requestCount(), 1u);
+        EXPECT_EQ(proxy.requestCount(), 0u);
+        break;
+    case AddressOutcome::proceeds:
+        // Nowhere to go, but not stopped by the address rule.
+        ASSERT_TRUE(outcome->result->failure);
+        EXPECT_THAT(*outcome->result->failure, ::testing::Not(::testing::HasSubstr("Refused")));
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HttpClientAddresses,
+    ::testing::Values(
+        AddressCase{"RemoteHost", "http://example.org/x", AddressOutcome::refused, plainHttpRefused("example.org")},
+        AddressCase{"RemoteHostUpperCaseScheme", "HTTP://example.org:{port}/x", AddressOutcome::refused,
+                    plainHttpRefused("example.org")},
+        // The loopback address in front of the host is user information.
+        AddressCase{"LoopbackAsUserInformation", "http://127.0.0.1:{port}@example.org/x", AddressOutcome::refused,
+                    plainHttpRefused("example.org")},
+        AddressCase{"NameStartingWithLocalhost", "http://localhost.example.org:{port}/x", AddressOutcome::refused,
+                    plainHttpRefused("localhost.example.org")},
+        AddressCase{"OtherLoopbackAddress", "http://127.0.0.2:{port}/x", AddressOutcome::refused,
+                    plainHttpRefused("127.0.0.2")},
+        AddressCase{"NoScheme", "example.org/x", AddressOutcome::refused,
+                    "The address is not a valid URL (Bad scheme)"},
+        AddressCase{"OtherScheme", "ftp://127.0.0.1:{port}/x", AddressOutcome::refused,
+                    "The address is neither https nor http (ftp)"},
+        AddressCase{"LoopbackAddress", "http://127.0.0.1:{port}/x", AddressOutcome::served, ""},
+        AddressCase{"Localhost", "http://localhost:{port}/x", AddressOutcome::served, ""},
+        AddressCase{"LocalhostInCapitals", "http://LOCALHOST:{port}/x", AddressOutcome::served, ""},
+        AddressCase{"Ipv6Loopback", "http://[::1]:{port}/x", AddressOutcome::served, "", true},
+        AddressCase{"HttpsToAnyHost", "https://zirv-backend.invalid/x", AddressOutcome::proceeds, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- answer size
+
+struct BoundCase {
+    const char* name;
+    size_t bodyBytes;
+    int64_t limit;
+    bool chunked; // no Content-Length: the size shows only as the body arrives
+    bool accepted;
+};
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const BoundCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class HttpClientAnswerBound : public ::testing::TestWithParam<BoundCase> {};
+
+TEST_P(HttpClientAnswerBound, AnAnswerOverTheLimitFailsTheRequest)
+{
+    const BoundCase& c = GetParam();
+    TestHttpServer server;
+    ScriptedReply reply(200, std::string(c.bodyBytes, 'a'));
+    if (c.chunked)
+        reply.inChunks();
+    server.setReply("POST", "/big", reply);
+    HttpRequest request;
+    request.url = server.baseUrl() + "/big";
+    request.maxResponseBytes = c.limit;
+    auto outcome = std::make_shared<Outcome>();
+    auto handle = startRecording(request, outcome);
+
+    ASSERT_TRUE(pumpUntil([&] { return outcome->result.has_value(); }, networkWait));
+    if (c.accepted) {
+        ASSERT_TRUE(outcome->result->response) << *outcome->result->failure;
+        EXPECT_EQ(outcome->result->response->body.size(), c.bodyBytes);
+    } else {
+        EXPECT_FALSE(outcome->result->response);
+        EXPECT_EQ(outcome->result->failure, "The answer is larger than " + std::to_string(c.limit) + " bytes");
+    }
+    pumpFor(20ms);
+    EXPECT_EQ(outcome->reports, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HttpClientAnswerBound,
+    ::testing::Values(BoundCase{"AtTheLimit", 1000, 1000, false, true},
+                      BoundCase{"OneOverTheLimit", 1001, 1000, false, false},
+                      BoundCase{"AtTheLimitInChunks", 40000, 40000, true, true},
+                      BoundCase{"OneOverTheLimitInChunks", 40001, 40000, true, false},
+                      BoundCase{"FarOverTheLimitInChunks", 8 << 20, 64 * 1024, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HttpClient, AnswersAreBoundedByDefault)
+{
+    EXPECT_EQ(HttpRequest{}.maxResponseBytes, int64_t{256} * 1024 * 1024);
+}
+
 TEST(HttpClient, HonoursTheProxyEnvironment)
 {
     // The test server stands in for a proxy: it receives the absolute URL.
+    // (Plain http is allowed to this machine only; the port is never used.)
     TestHttpServer proxy;
-    proxy.setReply("POST", "http://zirv-backend.invalid/api/x", ScriptedReply(200, "via proxy"));
+    proxy.setReply("POST", "http://localhost:1/api/x", ScriptedReply(200, "via proxy"));
     qputenv("http_proxy", QByteArray::fromStdString(proxy.baseUrl()));
     HttpRequest request;
-    request.url = "http://zirv-backend.invalid/api/x";
+    request.url = "http://localhost:1/api/x";
     auto outcome = std::make_shared<Outcome>();
     auto handle = startRecording(request, outcome);
     ASSERT_TRUE(pumpUntil([&] { return outcome->result.has_value(); }, networkWait));
@@ -321,7 +485,7 @@ TEST(HttpClient, HonoursTheProxyEnvironment)
     ASSERT_TRUE(outcome->result->response) << *outcome->result->failure;
     EXPECT_EQ(outcome->result->response->body, "via proxy");
     ASSERT_EQ(proxy.requestCount(), 1u);
-    EXPECT_EQ(proxy.requests()[0].header("Host"), "zirv-backend.invalid");
+    EXPECT_EQ(proxy.requests()[0].header("Host"), "localhost:1");
 }
 
 } // namespace

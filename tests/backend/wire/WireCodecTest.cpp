@@ -25,6 +25,11 @@ struct codecProbe {
 };
 ZIRV_WIRE_RECORD(codecProbe, flag, small, medium, large, ratio, text, key, nested, list, numbers)
 
+struct codecProbes {
+    std::vector<codecProbe> probes;
+};
+ZIRV_WIRE_RECORD(codecProbes, probes)
+
 namespace {
 
 using ::testing::HasSubstr;
@@ -74,9 +79,46 @@ TEST(WireCodec, WritesFloatsInTheirShortestForm)
     answer.totalDataStored = 0.1f;
     answer.totalPaid = 1234.5f;
     const auto json = wire::toJson(answer);
-    EXPECT_EQ(json["totalDataStored"].dump(), "0.1");
-    EXPECT_EQ(json["totalPaid"].dump(), "1234.5");
+    ASSERT_TRUE(json);
+    EXPECT_EQ((*json)["totalDataStored"].dump(), "0.1");
+    EXPECT_EQ((*json)["totalPaid"].dump(), "1234.5");
 }
+
+struct NonFiniteCase {
+    const char* name;
+    float value;
+};
+
+// Names the case in test listings.
+void PrintTo(const NonFiniteCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class WireCodecNonFinite : public ::testing::TestWithParam<NonFiniteCase> {};
+
+// JSON has no NaN or infinity (the JSON library would write null instead):
+// such a record is not written at all, wherever the float sits.
+TEST_P(WireCodecNonFinite, RecordIsNotWrittenAtAll)
+{
+    const float value = GetParam().value;
+    accountLoginOutput direct;
+    direct.totalPaid = value;
+    EXPECT_FALSE(wire::toJson(direct));
+    EXPECT_FALSE(wire::encode(direct));
+
+    codecProbes nested;
+    nested.probes.resize(3);
+    EXPECT_TRUE(wire::encode(nested));
+    nested.probes[1].ratio = value;
+    EXPECT_FALSE(wire::encode(nested));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WireCodecNonFinite,
+                         ::testing::Values(NonFiniteCase{"NaN", std::numeric_limits<float>::quiet_NaN()},
+                                           NonFiniteCase{"PlusInfinity", std::numeric_limits<float>::infinity()},
+                                           NonFiniteCase{"MinusInfinity", -std::numeric_limits<float>::infinity()}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WireCodec, WritesExactlyTheDeclaredMembers)
 {
@@ -229,6 +271,87 @@ TEST(WireCodec, IgnoresMembersItDoesNotKnowAndAnyOrder)
     EXPECT_EQ(result.value->status.databaseErrors.errorCode, 3);
     EXPECT_EQ(result.value->status.databaseErrors.errorMessage, QStringLiteral("m"));
 }
+
+struct UnknownCase {
+    const char* name;
+    std::string value; // the JSON text of a member no record declares
+    bool wellFormed;
+};
+
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const UnknownCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+std::string nestedArrays(int depth, const std::string& inner)
+{
+    return std::string(static_cast<size_t>(depth), '[') + inner + std::string(static_cast<size_t>(depth), ']');
+}
+
+class WireCodecUnknownMembers : public ::testing::TestWithParam<UnknownCase> {};
+
+// An undeclared member is ignored only when it is JSON: the parser would
+// otherwise skip it unread, and a broken answer would pass as a good one.
+TEST_P(WireCodecUnknownMembers, AreIgnoredOnlyWhenWellFormed)
+{
+    const UnknownCase& c = GetParam();
+    const std::string members =
+        R"("statusCode":4,"dataRecordsReturned":0,"moreDataAvailable":false,)" + goodErrors;
+    const std::vector<std::pair<const char*, std::string>> placements = {
+        {"first", R"({"extra":)" + c.value + R"(,"status":{)" + members + "}}"},
+        {"last", R"({"status":{)" + members + R"(},"extra":)" + c.value + "}"},
+        {"nested", R"({"status":{"extra":)" + c.value + "," + members + "}}"},
+    };
+    for (const auto& [where, json] : placements) {
+        const auto result = wire::decode<userStructureAudioHashcodeOutput>(json);
+        EXPECT_EQ(static_cast<bool>(result), c.wellFormed) << where << ": " << result.error;
+        if (c.wellFormed && result) {
+            EXPECT_EQ(result.value->status.statusCode, 4) << where;
+        } else if (!c.wellFormed) {
+            EXPECT_THAT(result.error, HasSubstr(".extra is malformed")) << where;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WireCodecUnknownMembers,
+    ::testing::Values(
+        UnknownCase{"Null", "null", true},
+        UnknownCase{"True", "true", true},
+        UnknownCase{"False", "false", true},
+        UnknownCase{"Zero", "0", true},
+        UnknownCase{"NegativeFractionWithExponent", "-0.25e+5", true},
+        UnknownCase{"IntegerWiderThan64Bits", "123456789012345678901234567890", true},
+        UnknownCase{"NumberBeyondDouble", "1e400", true},
+        UnknownCase{"StringWithEscapes", R"("caf\u00e9 \"q\" \\ \/ \n")", true},
+        UnknownCase{"EmptyObject", "{}", true},
+        UnknownCase{"EmptyArray", "[]", true},
+        UnknownCase{"MixedNesting", R"({"deep":[1,{"x":null,"y":[true,"s",{}]}],"z":-1.5})", true},
+        UnknownCase{"ArraysThousandDeep", nestedArrays(1000, "1"), true},
+        UnknownCase{"EmptyArrayElement", "[1,,2]", false},
+        UnknownCase{"MissingComma", "[1 2]", false},
+        UnknownCase{"TrailingCommaInArray", "[1,]", false},
+        UnknownCase{"MissingColon", R"({"a" 1})", false},
+        UnknownCase{"TrailingCommaInObject", R"({"a":1,})", false},
+        UnknownCase{"NumberAsKey", "{1:2}", false},
+        UnknownCase{"BrokenDeepInObjects", R"({"a":{"b":[[[1,]]]}})", false},
+        UnknownCase{"BrokenThousandDeep", nestedArrays(1000, "1,,2"), false},
+        UnknownCase{"BadTrue", "tru", false},
+        UnknownCase{"BadFalse", "fals", false},
+        UnknownCase{"BadNull", "nul", false},
+        UnknownCase{"BadNullInArray", "[nulx]", false},
+        UnknownCase{"LeadingZero", "01", false},
+        UnknownCase{"FractionWithoutDigits", "1.", false},
+        UnknownCase{"LoneMinus", "-", false},
+        UnknownCase{"ExponentWithoutDigits", "1e", false},
+        UnknownCase{"LeadingPlus", "+1", false},
+        UnknownCase{"LeadingPoint", ".5", false},
+        UnknownCase{"BadEscape", R"("bad \q")", false},
+        UnknownCase{"BareWord", "hello", false},
+        // Beyond simdjson's own default depth bound.
+        UnknownCase{"ArraysBeyondTheDepthBound", nestedArrays(1100, "1"), false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WireCodec, DecodesTheAccountAnswer)
 {
