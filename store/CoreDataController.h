@@ -60,6 +60,10 @@ private:
 // Saves made inside a group are committed together when the group ends, each
 // one still all-or-nothing on its own (a savepoint). For applying one answer
 // page of many records without a commit per record.
+//
+// When SQLite abandons the group's transaction by itself (disk full, I/O
+// error), the saves already made are gone with it: every later save of the
+// group answers false and commit() answers false.
 class SaveGroup {
 public:
     explicit SaveGroup(StoreContext& context);

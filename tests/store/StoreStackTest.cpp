@@ -14,6 +14,8 @@
 #include <QFileInfo>
 #include <QSettings>
 
+#include <sqlite3.h>
+
 #include <sys/stat.h>
 
 namespace zirv::test {
@@ -63,6 +65,101 @@ TEST_F(StoreStackTest, AFailedSaveInsideAGroupDropsOnlyThatRecord)
         ASSERT_TRUE(tags.storeRecord(context(), tag(9, "dropped with the group")));
     } // not committed
     EXPECT_FALSE(tags.fetchByKey(context(), 9));
+}
+
+// --- real SQLite failures ---------------------------------------------------
+//
+// A store file limited to a few pages more than it has makes SQLite answer
+// SQLITE_FULL part-way through a page of saves. On such an error SQLite may
+// roll back the whole transaction by itself.
+
+class StoreFullTest : public StoreStackTest {
+protected:
+    sql::Database& db() { return *context().database(); }
+
+    int64_t pragma(const char* name)
+    {
+        sql::Statement stmt = db().prepare(std::string("PRAGMA ") + name);
+        return stmt.step() == sql::Statement::Step::row ? stmt.int64(0) : -1;
+    }
+
+    // The file may grow by `spare` pages from now (max_page_count belongs to
+    // the connection, so this is the context's own).
+    void limitGrowth(int64_t spare)
+    {
+        const std::string sql = "PRAGMA max_page_count = " + std::to_string(pragma("page_count") + spare);
+        ASSERT_TRUE(db().exec(sql.c_str()));
+    }
+    void liftLimit() { ASSERT_TRUE(db().exec("PRAGMA max_page_count = 1073741823")); }
+
+    bool inTransaction() { return sqlite3_get_autocommit(db().handle()) == 0; }
+
+    int64_t storedTags()
+    {
+        sql::Statement stmt = db().prepare("SELECT count(*) FROM ZIRV_Tag");
+        return stmt.step() == sql::Statement::Step::row ? stmt.int64(0) : -1;
+    }
+
+    static ZIRV_Tag bulkyTag(int64_t key) { return tag(key, std::string(600, 'x').c_str()); }
+};
+
+TEST_F(StoreFullTest, AGroupThatSqliteRollsBackAnswersFalseAndWritesNothingAfterwards)
+{
+    CDZIRV_Tag tags;
+    limitGrowth(3);
+    constexpr int64_t total = 200;
+    std::vector<int64_t> answeredTrue;
+    int64_t firstFailure = 0;
+    bool rolledBackBySqlite = false;
+    bool committed = true;
+    {
+        SaveGroup group(context());
+        for (int64_t key = 1; key <= total; ++key) {
+            if (tags.storeRecord(context(), bulkyTag(key))) {
+                answeredTrue.push_back(key);
+            } else if (firstFailure == 0) {
+                firstFailure = key;
+                rolledBackBySqlite = !inTransaction(); // the fault is SQLite's own, not ours
+            }
+        }
+        committed = group.commit();
+    }
+    ASSERT_GT(firstFailure, 1) << "the limit was not reached part-way";
+    ASSERT_TRUE(rolledBackBySqlite);
+    EXPECT_EQ(answeredTrue.back(), firstFailure - 1) << "a save after the failure answered true";
+    EXPECT_FALSE(committed);
+    EXPECT_EQ(storedTags(), 0);
+    EXPECT_EQ(db().transactionDepth(), 0);
+    EXPECT_FALSE(inTransaction());
+
+    // Space is back: the same context saves the page again, in a group and alone.
+    liftLimit();
+    {
+        SaveGroup group(context());
+        for (int64_t key = 1; key <= total; ++key)
+            ASSERT_TRUE(tags.storeRecord(context(), bulkyTag(key))) << key;
+        ASSERT_TRUE(group.commit());
+    }
+    EXPECT_EQ(storedTags(), total);
+    EXPECT_TRUE(tags.storeRecord(context(), tag(total + 1, "alone")));
+    EXPECT_EQ(storedTags(), total + 1);
+    EXPECT_EQ(db().transactionDepth(), 0);
+    EXPECT_FALSE(inTransaction());
+}
+
+TEST_F(StoreFullTest, APlainSaveThatSqliteRollsBackAnswersFalseAndTheNextSaveWorks)
+{
+    CDZIRV_Tag tags;
+    ASSERT_TRUE(tags.storeRecord(context(), tag(1, "before")));
+    limitGrowth(0);
+    EXPECT_FALSE(tags.storeRecord(context(), tag(2, std::string(64 * 1024, 'y').c_str())));
+    EXPECT_EQ(db().transactionDepth(), 0);
+    EXPECT_FALSE(inTransaction());
+    EXPECT_EQ(storedTags(), 1);
+    liftLimit();
+    EXPECT_TRUE(tags.storeRecord(context(), tag(2, std::string(64 * 1024, 'y').c_str())));
+    EXPECT_TRUE(tags.storeRecord(context(), tag(3, "after")));
+    EXPECT_EQ(storedTags(), 3);
 }
 
 TEST_F(StoreStackTest, ReadsAndWritesFailQuietlyWhileTheStoreIsNotLoaded)
