@@ -8,6 +8,7 @@
 #include "store/StoreLocations.h"
 #include "store/StoreSchema.h"
 #include "tests/support/EventPump.h"
+#include "upload/util/UtilFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,6 +18,7 @@
 #include <sqlite3.h>
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 namespace zirv::test {
 namespace {
@@ -376,15 +378,21 @@ INSTANTIATE_TEST_SUITE_P(Settings, RecordAllowanceTest,
                       RecordCase {"raises", 3, 26, 26}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A shared container finder answering `path`.
+std::function<std::optional<QString>()> answering(const QString& path)
+{
+    return [path]() -> std::optional<QString> { return path; };
+}
+
 TEST(StoreLocationsTest, CreatesPrivateFoldersOnceAndPrintsNoErrorsTheSecondTime)
 {
     TempDir dir;
     QSettings settings(QString::fromStdString((dir / "settings.ini").string()), QSettings::IniFormat);
     StoreLocationInputs inputs;
     inputs.storeUrl = QUrl::fromLocalFile(QString::fromStdString((dir / "data/User").string()));
-    inputs.sharedContainer = QString::fromStdString((dir / "share/group.test").string());
+    inputs.findSharedContainer = answering(QString::fromStdString((dir / "share/group.test").string()));
     inputs.documents = QString::fromStdString((dir / "Documents").string());
-    inputs.diskGiB = 232;
+    inputs.readDiskGiB = [] { return 232.0; };
     for (int run = 0; run < 2; ++run) {
         ::testing::internal::CaptureStdout();
         EXPECT_EQ(prepareStoreLocations(inputs, settings), PrepareOutcome::done);
@@ -399,6 +407,55 @@ TEST(StoreLocationsTest, CreatesPrivateFoldersOnceAndPrintsNoErrorsTheSecondTime
         ASSERT_EQ(::stat((dir / folder).c_str(), &info), 0) << folder;
         EXPECT_EQ(info.st_mode & 0777, 0700u) << folder;
     }
+    EXPECT_EQ(settings.value(QStringLiteral("localDataStorageSize")).toInt(), 23);
+}
+
+// Each step sees what the steps before it did: the container is looked for
+// after the store line, and the disk is measured once every folder exists
+// (on a first start the documents folder is made only with "reports").
+TEST(StoreLocationsTest, TheStepsRunInOrderAndTheDiskIsMeasuredLast)
+{
+    TempDir dir;
+    QSettings settings(QString::fromStdString((dir / "settings.ini").string()), QSettings::IniFormat);
+    const QString shared = QString::fromStdString((dir / "share/group.test").string());
+    const QString documents = QString::fromStdString((dir / "Documents").string());
+    const QUrl store = QUrl::fromLocalFile(QString::fromStdString((dir / "data/User").string()));
+    const std::string storeLine = "Local data store location is at " + store.toString().toStdString() + "\n";
+    const std::string sharedLine = "Shared data store location is at "
+        + QUrl::fromLocalFile(shared + QLatin1Char('/')).toString().toStdString() + "\n";
+    std::string printed;
+    auto printedSoFar = [&] {
+        printed += ::testing::internal::GetCapturedStdout();
+        ::testing::internal::CaptureStdout();
+        return printed;
+    };
+    std::vector<std::string> steps;
+
+    StoreLocationInputs inputs;
+    inputs.storeUrl = store;
+    inputs.documents = documents;
+    inputs.findSharedContainer = [&]() -> std::optional<QString> {
+        steps.emplace_back("find the container");
+        EXPECT_EQ(printedSoFar(), storeLine);
+        EXPECT_FALSE(QFileInfo::exists(documents));
+        EXPECT_TRUE(makePrivateFolder(shared)); // as finding the real one does
+        return shared;
+    };
+    inputs.readDiskGiB = [&] {
+        steps.emplace_back("read the disk size");
+        EXPECT_EQ(printedSoFar(), storeLine + sharedLine);
+        for (const QString& folder : {shared + QStringLiteral("/choreography"), shared + QStringLiteral("/audio"),
+                                      shared + QStringLiteral("/video"), documents + QStringLiteral("/reports")})
+            EXPECT_TRUE(QFileInfo(folder).isDir()) << folder.toStdString();
+        EXPECT_FALSE(settings.contains(QStringLiteral("localDataStorageSize")));
+        return 232.0;
+    };
+    ::testing::internal::CaptureStdout();
+    const PrepareOutcome outcome = prepareStoreLocations(inputs, settings);
+    printed += ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(outcome, PrepareOutcome::done);
+    EXPECT_EQ(printed, storeLine + sharedLine);
+    EXPECT_EQ(steps, (std::vector<std::string> {"find the container", "read the disk size"}));
     EXPECT_EQ(settings.value(QStringLiteral("localDataStorageSize")).toInt(), 23);
 }
 
@@ -422,7 +479,7 @@ TEST(StoreLocationsTest, AFolderThatCannotBeMadeIsPrintedAndTheOthersStillAre)
     QSettings settings(QString::fromStdString((dir / "settings.ini").string()), QSettings::IniFormat);
     StoreLocationInputs inputs;
     inputs.storeUrl = QUrl::fromLocalFile(QStringLiteral("/x/User"));
-    inputs.sharedContainer = QString::fromStdString((dir / "share/group.test").string());
+    inputs.findSharedContainer = answering(QString::fromStdString((dir / "share/group.test").string()));
     inputs.documents = QString::fromStdString((dir / "Documents").string());
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(prepareStoreLocations(inputs, settings), PrepareOutcome::done);
@@ -444,6 +501,32 @@ TEST(StoreLocationsDeathTest, StartUpEndsWithStatusOneWithoutASharedContainer)
             prepareStoreLocations();
         },
         ::testing::ExitedWithCode(1), "");
+}
+
+// A first start in a home without a documents folder: the folder is made
+// (for "reports") before its file system is measured, so the allowance is
+// that of the real disk, not of the 8 GiB an unreadable size counts as.
+TEST(StoreLocationsDeathTest, StartUpMeasuresTheDocumentsFolderOnlyOnceItIsMade)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TempDir dir;
+    const auto home = dir.mkdir("home");
+    struct statvfs disk {};
+    ASSERT_EQ(::statvfs(home.c_str(), &disk), 0);
+    const int allowance =
+        storageAllowance(UtilFile::gibibytesOrDefault(static_cast<uint64_t>(disk.f_blocks) * disk.f_frsize));
+    if (allowance == storageAllowance(UtilFile::gibibytesOrDefault(std::nullopt)))
+        GTEST_SKIP() << "this disk is too small to tell its size from the unreadable default";
+    EXPECT_EXIT(
+        {
+            qputenv("HOME", QByteArray::fromStdString(home.string()));
+            qputenv("XDG_DATA_HOME", QByteArray::fromStdString((home / ".local/share").string()));
+            qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((home / ".config").string()));
+            prepareStoreLocations();
+            std::fprintf(stderr, "allowance %d\n", QSettings().value(QStringLiteral("localDataStorageSize")).toInt());
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "allowance " + std::to_string(allowance) + "\n");
 }
 
 TEST(StoreLocationsTest, TheSharedContainerIsNamedByTheGroupInTheDataHome)
