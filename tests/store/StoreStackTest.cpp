@@ -113,6 +113,7 @@ TEST_F(StoreFullTest, AGroupThatSqliteRollsBackAnswersFalseAndWritesNothingAfter
     std::vector<int64_t> answeredTrue;
     int64_t firstFailure = 0;
     bool rolledBackBySqlite = false;
+    QString errorAfterwards;
     bool committed = true;
     {
         SaveGroup group(context());
@@ -122,12 +123,14 @@ TEST_F(StoreFullTest, AGroupThatSqliteRollsBackAnswersFalseAndWritesNothingAfter
             } else if (firstFailure == 0) {
                 firstFailure = key;
                 rolledBackBySqlite = !inTransaction(); // the fault is SQLite's own, not ours
+                errorAfterwards = db().lastError();    // no failed ROLLBACK TO or RELEASE after it
             }
         }
         committed = group.commit();
     }
     ASSERT_GT(firstFailure, 1) << "the limit was not reached part-way";
     ASSERT_TRUE(rolledBackBySqlite);
+    EXPECT_EQ(errorAfterwards, QStringLiteral("database or disk is full"));
     EXPECT_EQ(answeredTrue.back(), firstFailure - 1) << "a save after the failure answered true";
     EXPECT_FALSE(committed);
     EXPECT_EQ(storedTags(), 0);
@@ -155,6 +158,7 @@ TEST_F(StoreFullTest, APlainSaveThatSqliteRollsBackAnswersFalseAndTheNextSaveWor
     ASSERT_TRUE(tags.storeRecord(context(), tag(1, "before")));
     limitGrowth(0);
     EXPECT_FALSE(tags.storeRecord(context(), tag(2, std::string(64 * 1024, 'y').c_str())));
+    EXPECT_EQ(db().lastError(), QStringLiteral("database or disk is full")); // no failed ROLLBACK after it
     EXPECT_EQ(db().transactionDepth(), 0);
     EXPECT_FALSE(inTransaction());
     EXPECT_EQ(storedTags(), 1);
