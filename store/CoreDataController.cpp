@@ -48,11 +48,17 @@ sql::Database* StoreContext::database()
 
 void StoreContext::perform(std::function<void(StoreContext&)> work)
 {
-    if (m_isMain) {
-        runOnMain([this, work = std::move(work)] { work(*this); });
-    } else {
+    if (!m_isMain) {
         work(*this);
+        return;
     }
+    // The controller (and this context with it) may end before the call runs:
+    // openStore replaces it, and it may end on another thread.
+    runOnMain([this, liveness = m_controller.m_liveness, work = std::move(work)] {
+        std::lock_guard lock(liveness->mutex);
+        if (liveness->alive)
+            work(*this);
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -89,12 +95,33 @@ CoreDataController::CoreDataController(QString name) : m_name(std::move(name))
 CoreDataController::~CoreDataController()
 {
     {
-        std::lock_guard lock(m_mutex);
-        m_stopping = true;
+        // Waits for main-context work running on the main thread now.
+        std::lock_guard lock(m_liveness->mutex);
+        m_liveness->alive = false;
     }
-    m_wake.notify_all();
-    for (std::thread& worker : m_workers)
-        worker.join();
+    {
+        std::lock_guard lock(m_background->mutex);
+        m_background->stopping = true;
+    }
+    m_background->wake.notify_all();
+    // The other workers run what is queued before they leave. The worker
+    // this runs on (its task held the last owner) cannot wait for itself:
+    // it is let go, and what nobody has taken is dropped, since it would
+    // otherwise run after the controller has gone.
+    bool onWorker = false;
+    for (std::thread& worker : m_workers) {
+        if (worker.get_id() == std::this_thread::get_id()) {
+            worker.detach();
+            onWorker = true;
+        } else {
+            worker.join();
+        }
+    }
+    if (onWorker) {
+        std::deque<std::function<void(StoreContext&)>> dropped;
+        std::lock_guard lock(m_background->mutex);
+        dropped.swap(m_background->queue);
+    }
 }
 
 std::optional<QUrl> CoreDataController::defaultStoreURL() const
@@ -170,47 +197,48 @@ void CoreDataController::loadStore(std::optional<QUrl> url, Completion completio
 
 void CoreDataController::performBackgroundTask(std::function<void(StoreContext&)> task)
 {
+    Workers& workers = *m_background;
     {
-        std::lock_guard lock(m_mutex);
-        if (m_stopping)
+        std::lock_guard lock(workers.mutex);
+        if (workers.stopping)
             return;
-        m_queue.push_back(std::move(task));
+        workers.queue.push_back(std::move(task));
         if (m_workers.size() < static_cast<size_t>(backgroundThreads)
-            && m_queue.size() + static_cast<size_t>(m_running) > m_workers.size())
-            m_workers.emplace_back([this] { workerLoop(); });
+            && workers.queue.size() + static_cast<size_t>(workers.running) > m_workers.size())
+            m_workers.emplace_back([shared = m_background, this] { workerLoop(shared, *this); });
     }
-    m_wake.notify_one();
+    workers.wake.notify_one();
 }
 
 void CoreDataController::waitForBackgroundTasks()
 {
-    std::unique_lock lock(m_mutex);
-    m_idle.wait(lock, [this] { return m_queue.empty() && m_running == 0; });
+    Workers& workers = *m_background;
+    std::unique_lock lock(workers.mutex);
+    workers.idle.wait(lock, [&] { return workers.queue.empty() && workers.running == 0; });
 }
 
-void CoreDataController::workerLoop()
+void CoreDataController::workerLoop(const std::shared_ptr<Workers>& shared, CoreDataController& controller)
 {
     // This worker's background context: its own connection, reused by the
-    // tasks it runs one after another.
-    StoreContext context(*this, false);
-    std::unique_lock lock(m_mutex);
+    // tasks it runs one after another. Past a task that ended the controller
+    // only `workers` and the context's own connection are touched.
+    StoreContext context(controller, false);
+    Workers& workers = *shared;
+    std::unique_lock lock(workers.mutex);
     for (;;) {
-        m_wake.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
-        if (m_queue.empty()) {
-            if (m_stopping)
-                return;
-            continue;
-        }
-        std::function<void(StoreContext&)> task = std::move(m_queue.front());
-        m_queue.pop_front();
-        ++m_running;
+        workers.wake.wait(lock, [&] { return workers.stopping || !workers.queue.empty(); });
+        if (workers.queue.empty())
+            return; // stopping
+        std::function<void(StoreContext&)> task = std::move(workers.queue.front());
+        workers.queue.pop_front();
+        ++workers.running;
         lock.unlock();
         task(context);
-        task = nullptr;
+        task = nullptr; // may release the controller's last owner
         lock.lock();
-        --m_running;
-        if (m_queue.empty() && m_running == 0)
-            m_idle.notify_all();
+        --workers.running;
+        if (workers.queue.empty() && workers.running == 0)
+            workers.idle.notify_all();
     }
 }
 

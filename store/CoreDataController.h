@@ -10,6 +10,13 @@
 //   CoreDataController ── viewContext() (main thread, lazily connected)
 //                      └─ performBackgroundTask(task) ─▶ worker thread,
 //                         a context of that worker's own connection
+//
+// When the controller ends, work queued on its main context that has not run
+// yet is dropped (also when it ends on another thread; work running on the
+// main thread at that moment is waited for), and the background tasks
+// already queued run first (with the controller still whole). A controller
+// whose last owner is a background task ends on that worker: the tasks no
+// other worker has taken by then are dropped.
 
 #include "store/Sqlite.h"
 
@@ -46,7 +53,8 @@ public:
     CoreDataController& controller() const { return m_controller; }
 
     // Runs `work` on this context's thread: for the main context a queued call
-    // on the main thread (asynchronous with respect to the caller).
+    // on the main thread (asynchronous with respect to the caller), dropped
+    // when the controller has ended before it runs.
     void perform(std::function<void(StoreContext&)> work);
 
 private:
@@ -60,6 +68,10 @@ private:
 // Saves made inside a group are committed together when the group ends, each
 // one still all-or-nothing on its own (a savepoint). For applying one answer
 // page of many records without a commit per record.
+//
+// When SQLite abandons the group's transaction by itself (disk full, I/O
+// error), the saves already made are gone with it: every later save of the
+// group answers false and commit() answers false.
 class SaveGroup {
 public:
     explicit SaveGroup(StoreContext& context);
@@ -118,24 +130,38 @@ public:
     sql::Database::Options connectionOptions();
 
 private:
+    friend class StoreContext;
+    // Whether the controller still lives, for the work queued on its main
+    // context: that work holds this and runs under its lock only while alive.
+    struct Liveness {
+        std::recursive_mutex mutex; // recursive: the work itself may end the controller
+        bool alive = true;
+    };
+    // The background queue, shared with the worker threads so that a worker
+    // on which the controller ended can still leave its loop.
+    struct Workers {
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::condition_variable idle;
+        std::deque<std::function<void(StoreContext&)>> queue;
+        int running = 0;
+        bool stopping = false;
+    };
+
     explicit CoreDataController(QString name);
     bool openAndPrepare(const QString& path, QString* error);
-    void workerLoop();
+    static void workerLoop(const std::shared_ptr<Workers>& workers, CoreDataController& controller);
 
     const QString m_name;
     std::atomic<bool> m_loaded {false};
     std::atomic<bool> m_loadStarted {false};
     QString m_storePath; // written before m_loaded is set, read after
     sql::FaultHook m_faults;
+    const std::shared_ptr<Liveness> m_liveness = std::make_shared<Liveness>();
     std::unique_ptr<StoreContext> m_viewContext;
 
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::condition_variable m_idle;
-    std::deque<std::function<void(StoreContext&)>> m_queue;
-    std::vector<std::thread> m_workers;
-    int m_running = 0;
-    bool m_stopping = false;
+    const std::shared_ptr<Workers> m_background = std::make_shared<Workers>();
+    std::vector<std::thread> m_workers; // added under m_background->mutex
 };
 
 // The process-wide holder of the "User" store.

@@ -235,9 +235,29 @@ QDateTime Statement::date(int column) const
 
 // ---------------------------------------------------------------------------
 
+bool Database::transactionLost()
+{
+    // SQLite ends the whole transaction by itself on some errors (SQLITE_FULL,
+    // I/O errors, out of memory) and is back in autocommit mode although our
+    // transactions are still open. From then on a SAVEPOINT would begin a new
+    // transaction and its RELEASE would commit it, outside the one the caller
+    // thinks it is in; ROLLBACK TO and RELEASE would only fail.
+    if (m_depth > 0 && !m_lost && sqlite3_get_autocommit(m_db) != 0)
+        m_lost = true;
+    return m_lost;
+}
+
+void Database::leaveTransaction()
+{
+    if (--m_depth == 0)
+        m_lost = false; // the outermost transaction has ended: the connection starts afresh
+}
+
 Transaction::Transaction(Database& db) : m_db(db)
 {
     m_level = db.m_depth;
+    if (m_level > 0 && db.transactionLost())
+        return; // every later save of the lost transaction fails
     const bool begun = db.control(m_level == 0 ? "BEGIN IMMEDIATE" : "SAVEPOINT s", m_level);
     if (begun) {
         m_active = true;
@@ -255,7 +275,7 @@ bool Transaction::commit()
 {
     if (!m_active)
         return false;
-    if (m_db.m_faults && m_db.m_faults->takeFailure()) {
+    if (m_db.transactionLost() || (m_db.m_faults && m_db.m_faults->takeFailure())) {
         rollback();
         return false;
     }
@@ -265,7 +285,7 @@ bool Transaction::commit()
         return false;
     }
     m_active = false;
-    --m_db.m_depth;
+    m_db.leaveTransaction();
     return true;
 }
 
@@ -273,14 +293,17 @@ void Transaction::rollback()
 {
     if (!m_active)
         return;
-    if (m_level == 0) {
-        m_db.control("ROLLBACK", 0);
-    } else {
-        m_db.control("ROLLBACK TO s", m_level);
-        m_db.control("RELEASE s", m_level);
+    // Nothing to undo when SQLite has already rolled everything back.
+    if (!m_db.transactionLost()) {
+        if (m_level == 0) {
+            m_db.control("ROLLBACK", 0);
+        } else {
+            m_db.control("ROLLBACK TO s", m_level);
+            m_db.control("RELEASE s", m_level);
+        }
     }
     m_active = false;
-    --m_db.m_depth;
+    m_db.leaveTransaction();
 }
 
 } // namespace zirv::sql

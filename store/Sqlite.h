@@ -71,11 +71,16 @@ private:
     friend class Transaction;
     // Runs BEGIN/COMMIT/ROLLBACK, or a SAVEPOINT verb naming savepoint `level`.
     bool control(const char* verb, int level);
+    // True when SQLite has ended the transaction our open Transactions belong
+    // to; stays true until the outermost of them has ended.
+    bool transactionLost();
+    void leaveTransaction();
     Database(sqlite3* db, FaultHook* faults) : m_db(db), m_faults(faults) {}
 
     sqlite3* m_db;
     FaultHook* m_faults;
     int m_depth = 0;
+    bool m_lost = false;
     struct Cached {
         sqlite3_stmt* stmt = nullptr;
         bool inUse = false;
@@ -133,6 +138,12 @@ private:
 // Begins a write transaction (BEGIN IMMEDIATE, so two writers wait for each
 // other through the busy time-out rather than fail), or a savepoint when one
 // is already open on the connection. Rolls back unless committed.
+//
+// When SQLite rolls the whole transaction back by itself (disk full, I/O
+// error, out of memory), every Transaction still open on the connection is
+// lost: their commits answer false and no new one begins until the
+// outermost has ended, so nothing is written outside the transaction the
+// caller believes it is in.
 class Transaction {
 public:
     explicit Transaction(Database& db);

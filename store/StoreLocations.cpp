@@ -74,21 +74,25 @@ PrepareOutcome prepareStoreLocations(const StoreLocationInputs& inputs, QSetting
     if (!inputs.storeUrl)
         return PrepareOutcome::skipped;
     consoleLine(QStringLiteral("Local data store location is at ") + inputs.storeUrl->toString());
-    if (!inputs.sharedContainer) {
+    const std::optional<QString> container =
+        inputs.findSharedContainer ? inputs.findSharedContainer() : std::nullopt;
+    if (!container) {
         consoleLine(QStringLiteral("Cannot create shared group location"));
         return PrepareOutcome::noSharedContainer;
     }
     consoleLine(QStringLiteral("Shared data store location is at ")
-                + QUrl::fromLocalFile(*inputs.sharedContainer + QLatin1Char('/')).toString());
+                + QUrl::fromLocalFile(*container + QLatin1Char('/')).toString());
     auto create = [](const QString& path) {
         QString error;
         if (!makePrivateFolder(path, &error))
             consoleLine(error);
     };
     for (const char* name : {"choreography", "audio", "video"})
-        create(*inputs.sharedContainer + QLatin1Char('/') + QLatin1String(name));
+        create(*container + QLatin1Char('/') + QLatin1String(name));
     create(inputs.documents + QStringLiteral("/reports"));
-    recordStorageAllowance(settings, storageAllowance(inputs.diskGiB));
+    // Measured only now: on a first start the documents folder has just been made.
+    const double diskGiB = inputs.readDiskGiB ? inputs.readDiskGiB() : UtilFile::gibibytesOrDefault(std::nullopt);
+    recordStorageAllowance(settings, storageAllowance(diskGiB));
     return PrepareOutcome::done;
 }
 
@@ -97,10 +101,9 @@ void prepareStoreLocations()
     StoreLocationInputs inputs;
     if (std::shared_ptr<CoreDataController> controller = CoreDataShared::shared().myData())
         inputs.storeUrl = controller->defaultStoreURL();
-    if (inputs.storeUrl)
-        inputs.sharedContainer = sharedContainerPath();
+    inputs.findSharedContainer = sharedContainerPath;
     inputs.documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    inputs.diskGiB = UtilFile::fileSystemSizeInGB();
+    inputs.readDiskGiB = UtilFile::fileSystemSizeInGB;
     QSettings settings;
     if (prepareStoreLocations(inputs, settings) == PrepareOutcome::noSharedContainer)
         std::exit(1);

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <optional>
 
 namespace zirv {
@@ -29,17 +30,26 @@ int storageAllowance(double diskGiB);
 // the stored value (absent or 0 counting as 1); answers whether it wrote.
 bool recordStorageAllowance(QSettings& settings, int allowance);
 
+// The inputs of the start-up completion. The shared container and the disk
+// size are looked up when their step comes: finding the container creates it,
+// and the documents folder may only exist once "reports" has been made in it.
 struct StoreLocationInputs {
-    std::optional<QUrl> storeUrl;           // none: skip everything
-    std::optional<QString> sharedContainer; // none: no application-group container
+    std::optional<QUrl> storeUrl; // none: skip everything
+    // Finds (creating) the application group's shared container; none, or
+    // an answer of none: there is no such container.
+    std::function<std::optional<QString>()> findSharedContainer;
     QString documents;
-    double diskGiB = 8;
+    // Reads the size in GiB of the file system holding the documents folder;
+    // none: 8 GiB, as for a size that cannot be read.
+    std::function<double()> readDiskGiB;
 };
 
 enum class PrepareOutcome { done, skipped, noSharedContainer };
 
-// The steps of the start-up completion with every input given; prints the
-// console lines. Does not end the process.
+// The steps of the start-up completion, in this order: print the store
+// location, find the shared container, print it, make its "choreography",
+// "audio" and "video" folders and "reports" in the documents folder, then
+// read the disk size and record the allowance. Does not end the process.
 PrepareOutcome prepareStoreLocations(const StoreLocationInputs& inputs, QSettings& settings);
 
 // The start-up completion: runs on the main thread once the store opening has

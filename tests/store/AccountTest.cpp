@@ -5,7 +5,10 @@
 #include "store/CDUser_Account.h"
 #include "store/UtilUserDefaults.h"
 
+#include <QFile>
 #include <QRegularExpression>
+#include <QSysInfo>
+#include <QVersionNumber>
 
 namespace zirv::test {
 namespace {
@@ -130,6 +133,55 @@ TEST(OsVersionTest, IsMajorDotMinorOfTheRunningSystem)
     EXPECT_TRUE(UtilUserDefaults::osVersionString().contains(QRegularExpression(QStringLiteral("^\\d+\\.\\d+$"))))
         << UtilUserDefaults::osVersionString().toStdString();
     EXPECT_TRUE(UtilUserDefaults::appVersionString().count(QLatin1Char('.')) >= 2);
+}
+
+struct OsVersionCase {
+    const char* name;
+    const char* product;
+    const char* debian;
+    const char* kernel;
+    const char* expected;
+};
+void PrintTo(const OsVersionCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+class OsVersionFromTest : public ::testing::TestWithParam<OsVersionCase> {};
+TEST_P(OsVersionFromTest, IsMajorDotMinor)
+{
+    EXPECT_EQ(UtilUserDefaults::osVersionFrom(QString::fromUtf8(GetParam().product),
+                                              QString::fromUtf8(GetParam().debian),
+                                              QString::fromUtf8(GetParam().kernel)),
+              QString::fromUtf8(GetParam().expected));
+}
+INSTANTIATE_TEST_SUITE_P(
+    Systems, OsVersionFromTest,
+    ::testing::Values(
+        OsVersionCase {"debianPointRelease", "12", "12.11\n", "6.1.0-37-amd64", "12.11"},
+        OsVersionCase {"productWithMinor", "22.04", "bookworm/sid\n", "5.15.0-91-generic", "22.04"},
+        OsVersionCase {"productWithPatch", "12.11.1", "", "6.1.0", "12.11"},
+        OsVersionCase {"debianCodename", "12", "bookworm/sid\n", "6.1.0", "12.0"},
+        OsVersionCase {"noDebianVersion", "12", "", "6.1.0", "12.0"},
+        OsVersionCase {"debianVersionOfAnotherMajor", "6", "12.5\n", "6.1.0", "6.0"},
+        OsVersionCase {"debianVersionWithText", "12", "12.11 beta\n", "6.1.0", "12.0"},
+        OsVersionCase {"noProductVersion", "", "12.11\n", "6.1.0-18-amd64", "6.1"},
+        OsVersionCase {"unknownProductVersion", "unknown", "", "6.1.0-18-amd64", "6.1"},
+        OsVersionCase {"nothingKnown", "", "", "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// On Debian the product version (os-release's VERSION_ID) is the major
+// version alone, "12"; the point release is in /etc/debian_version.
+TEST(OsVersionTest, OnDebianIsThePointRelease)
+{
+    QFile file(QStringLiteral("/etc/debian_version"));
+    if (!file.open(QIODevice::ReadOnly))
+        GTEST_SKIP() << "not a Debian system";
+    const QVersionNumber point = QVersionNumber::fromString(QString::fromUtf8(file.readAll()).trimmed());
+    const QVersionNumber product = QVersionNumber::fromString(QSysInfo::productVersion());
+    if (point.segmentCount() < 2 || product.segmentCount() != 1 || point.majorVersion() != product.majorVersion())
+        GTEST_SKIP() << "not a Debian release naming only its major version";
+    EXPECT_EQ(UtilUserDefaults::osVersionString(),
+              QStringLiteral("%1.%2").arg(point.majorVersion()).arg(point.minorVersion()));
 }
 
 } // namespace

@@ -4,8 +4,12 @@
 
 #include "StoreFixture.h"
 
+#include "app/core/MainThread.h"
+#include "tests/support/EventPump.h"
+
 #include <atomic>
 #include <set>
+#include <thread>
 
 namespace zirv::test {
 namespace {
@@ -106,6 +110,41 @@ TEST_F(ConcurrencyTest, TwoBackgroundWritersWaitForEachOther)
     sql::Statement count = context().database()->prepare("SELECT count(*) FROM ZIRV_Tag");
     ASSERT_EQ(count.step(), sql::Statement::Step::row);
     EXPECT_EQ(count.int64(0), 2 * perTask);
+}
+
+// The controller ends on another thread while the main thread works through
+// saves queued on its main context: each queued save either ran whole before
+// the end or not at all.
+TEST_F(ConcurrencyTest, TheControllerEndsOnAnotherThreadWhileItsMainContextWorks)
+{
+    constexpr int queued = 300;
+    std::atomic<int> ran {0};
+    for (int i = 0; i < queued; ++i) {
+        context().perform([&, i](StoreContext& main) {
+            ZIRV_Tag tag;
+            tag.entityKey = i + 1;
+            tag.updateRecord = i + 1;
+            EXPECT_TRUE(CDZIRV_Tag().storeRecord(main, tag));
+            ran.fetch_add(1);
+        });
+    }
+    std::atomic<bool> ended {false};
+    std::thread ender([&] {
+        while (ran.load() == 0)
+            std::this_thread::yield();
+        controller.reset();
+        ended.store(true);
+    });
+    ASSERT_TRUE(pumpUntil([&] { return ended.load(); }));
+    ender.join();
+    bool pumped = false;
+    runOnMain([&] { pumped = true; });
+    ASSERT_TRUE(pumpUntil([&] { return pumped; }));
+
+    open();
+    sql::Statement count = context().database()->prepare("SELECT count(*) FROM ZIRV_Tag");
+    ASSERT_EQ(count.step(), sql::Statement::Step::row);
+    EXPECT_EQ(count.int64(0), ran.load());
 }
 
 } // namespace

@@ -8,13 +8,17 @@
 #include "store/StoreLocations.h"
 #include "store/StoreSchema.h"
 #include "tests/support/EventPump.h"
+#include "upload/util/UtilFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 
+#include <sqlite3.h>
+
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
 namespace zirv::test {
 namespace {
@@ -63,6 +67,105 @@ TEST_F(StoreStackTest, AFailedSaveInsideAGroupDropsOnlyThatRecord)
         ASSERT_TRUE(tags.storeRecord(context(), tag(9, "dropped with the group")));
     } // not committed
     EXPECT_FALSE(tags.fetchByKey(context(), 9));
+}
+
+// --- real SQLite failures ---------------------------------------------------
+//
+// A store file limited to a few pages more than it has makes SQLite answer
+// SQLITE_FULL part-way through a page of saves. On such an error SQLite may
+// roll back the whole transaction by itself.
+
+class StoreFullTest : public StoreStackTest {
+protected:
+    sql::Database& db() { return *context().database(); }
+
+    int64_t pragma(const char* name)
+    {
+        sql::Statement stmt = db().prepare(std::string("PRAGMA ") + name);
+        return stmt.step() == sql::Statement::Step::row ? stmt.int64(0) : -1;
+    }
+
+    // The file may grow by `spare` pages from now (max_page_count belongs to
+    // the connection, so this is the context's own).
+    void limitGrowth(int64_t spare)
+    {
+        const std::string sql = "PRAGMA max_page_count = " + std::to_string(pragma("page_count") + spare);
+        ASSERT_TRUE(db().exec(sql.c_str()));
+    }
+    void liftLimit() { ASSERT_TRUE(db().exec("PRAGMA max_page_count = 1073741823")); }
+
+    bool inTransaction() { return sqlite3_get_autocommit(db().handle()) == 0; }
+
+    int64_t storedTags()
+    {
+        sql::Statement stmt = db().prepare("SELECT count(*) FROM ZIRV_Tag");
+        return stmt.step() == sql::Statement::Step::row ? stmt.int64(0) : -1;
+    }
+
+    static ZIRV_Tag bulkyTag(int64_t key) { return tag(key, std::string(600, 'x').c_str()); }
+};
+
+TEST_F(StoreFullTest, AGroupThatSqliteRollsBackAnswersFalseAndWritesNothingAfterwards)
+{
+    CDZIRV_Tag tags;
+    limitGrowth(3);
+    constexpr int64_t total = 200;
+    std::vector<int64_t> answeredTrue;
+    int64_t firstFailure = 0;
+    bool rolledBackBySqlite = false;
+    QString errorAfterwards;
+    bool committed = true;
+    {
+        SaveGroup group(context());
+        for (int64_t key = 1; key <= total; ++key) {
+            if (tags.storeRecord(context(), bulkyTag(key))) {
+                answeredTrue.push_back(key);
+            } else if (firstFailure == 0) {
+                firstFailure = key;
+                rolledBackBySqlite = !inTransaction(); // the fault is SQLite's own, not ours
+                errorAfterwards = db().lastError();    // no failed ROLLBACK TO or RELEASE after it
+            }
+        }
+        committed = group.commit();
+    }
+    ASSERT_GT(firstFailure, 1) << "the limit was not reached part-way";
+    ASSERT_TRUE(rolledBackBySqlite);
+    EXPECT_EQ(errorAfterwards, QStringLiteral("database or disk is full"));
+    EXPECT_EQ(answeredTrue.back(), firstFailure - 1) << "a save after the failure answered true";
+    EXPECT_FALSE(committed);
+    EXPECT_EQ(storedTags(), 0);
+    EXPECT_EQ(db().transactionDepth(), 0);
+    EXPECT_FALSE(inTransaction());
+
+    // Space is back: the same context saves the page again, in a group and alone.
+    liftLimit();
+    {
+        SaveGroup group(context());
+        for (int64_t key = 1; key <= total; ++key)
+            ASSERT_TRUE(tags.storeRecord(context(), bulkyTag(key))) << key;
+        ASSERT_TRUE(group.commit());
+    }
+    EXPECT_EQ(storedTags(), total);
+    EXPECT_TRUE(tags.storeRecord(context(), tag(total + 1, "alone")));
+    EXPECT_EQ(storedTags(), total + 1);
+    EXPECT_EQ(db().transactionDepth(), 0);
+    EXPECT_FALSE(inTransaction());
+}
+
+TEST_F(StoreFullTest, APlainSaveThatSqliteRollsBackAnswersFalseAndTheNextSaveWorks)
+{
+    CDZIRV_Tag tags;
+    ASSERT_TRUE(tags.storeRecord(context(), tag(1, "before")));
+    limitGrowth(0);
+    EXPECT_FALSE(tags.storeRecord(context(), tag(2, std::string(64 * 1024, 'y').c_str())));
+    EXPECT_EQ(db().lastError(), QStringLiteral("database or disk is full")); // no failed ROLLBACK after it
+    EXPECT_EQ(db().transactionDepth(), 0);
+    EXPECT_FALSE(inTransaction());
+    EXPECT_EQ(storedTags(), 1);
+    liftLimit();
+    EXPECT_TRUE(tags.storeRecord(context(), tag(2, std::string(64 * 1024, 'y').c_str())));
+    EXPECT_TRUE(tags.storeRecord(context(), tag(3, "after")));
+    EXPECT_EQ(storedTags(), 3);
 }
 
 TEST_F(StoreStackTest, ReadsAndWritesFailQuietlyWhileTheStoreIsNotLoaded)
@@ -279,15 +382,21 @@ INSTANTIATE_TEST_SUITE_P(Settings, RecordAllowanceTest,
                       RecordCase {"raises", 3, 26, 26}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A shared container finder answering `path`.
+std::function<std::optional<QString>()> answering(const QString& path)
+{
+    return [path]() -> std::optional<QString> { return path; };
+}
+
 TEST(StoreLocationsTest, CreatesPrivateFoldersOnceAndPrintsNoErrorsTheSecondTime)
 {
     TempDir dir;
     QSettings settings(QString::fromStdString((dir / "settings.ini").string()), QSettings::IniFormat);
     StoreLocationInputs inputs;
     inputs.storeUrl = QUrl::fromLocalFile(QString::fromStdString((dir / "data/User").string()));
-    inputs.sharedContainer = QString::fromStdString((dir / "share/group.test").string());
+    inputs.findSharedContainer = answering(QString::fromStdString((dir / "share/group.test").string()));
     inputs.documents = QString::fromStdString((dir / "Documents").string());
-    inputs.diskGiB = 232;
+    inputs.readDiskGiB = [] { return 232.0; };
     for (int run = 0; run < 2; ++run) {
         ::testing::internal::CaptureStdout();
         EXPECT_EQ(prepareStoreLocations(inputs, settings), PrepareOutcome::done);
@@ -302,6 +411,55 @@ TEST(StoreLocationsTest, CreatesPrivateFoldersOnceAndPrintsNoErrorsTheSecondTime
         ASSERT_EQ(::stat((dir / folder).c_str(), &info), 0) << folder;
         EXPECT_EQ(info.st_mode & 0777, 0700u) << folder;
     }
+    EXPECT_EQ(settings.value(QStringLiteral("localDataStorageSize")).toInt(), 23);
+}
+
+// Each step sees what the steps before it did: the container is looked for
+// after the store line, and the disk is measured once every folder exists
+// (on a first start the documents folder is made only with "reports").
+TEST(StoreLocationsTest, TheStepsRunInOrderAndTheDiskIsMeasuredLast)
+{
+    TempDir dir;
+    QSettings settings(QString::fromStdString((dir / "settings.ini").string()), QSettings::IniFormat);
+    const QString shared = QString::fromStdString((dir / "share/group.test").string());
+    const QString documents = QString::fromStdString((dir / "Documents").string());
+    const QUrl store = QUrl::fromLocalFile(QString::fromStdString((dir / "data/User").string()));
+    const std::string storeLine = "Local data store location is at " + store.toString().toStdString() + "\n";
+    const std::string sharedLine = "Shared data store location is at "
+        + QUrl::fromLocalFile(shared + QLatin1Char('/')).toString().toStdString() + "\n";
+    std::string printed;
+    auto printedSoFar = [&] {
+        printed += ::testing::internal::GetCapturedStdout();
+        ::testing::internal::CaptureStdout();
+        return printed;
+    };
+    std::vector<std::string> steps;
+
+    StoreLocationInputs inputs;
+    inputs.storeUrl = store;
+    inputs.documents = documents;
+    inputs.findSharedContainer = [&]() -> std::optional<QString> {
+        steps.emplace_back("find the container");
+        EXPECT_EQ(printedSoFar(), storeLine);
+        EXPECT_FALSE(QFileInfo::exists(documents));
+        EXPECT_TRUE(makePrivateFolder(shared)); // as finding the real one does
+        return shared;
+    };
+    inputs.readDiskGiB = [&] {
+        steps.emplace_back("read the disk size");
+        EXPECT_EQ(printedSoFar(), storeLine + sharedLine);
+        for (const QString& folder : {shared + QStringLiteral("/choreography"), shared + QStringLiteral("/audio"),
+                                      shared + QStringLiteral("/video"), documents + QStringLiteral("/reports")})
+            EXPECT_TRUE(QFileInfo(folder).isDir()) << folder.toStdString();
+        EXPECT_FALSE(settings.contains(QStringLiteral("localDataStorageSize")));
+        return 232.0;
+    };
+    ::testing::internal::CaptureStdout();
+    const PrepareOutcome outcome = prepareStoreLocations(inputs, settings);
+    printed += ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(outcome, PrepareOutcome::done);
+    EXPECT_EQ(printed, storeLine + sharedLine);
+    EXPECT_EQ(steps, (std::vector<std::string> {"find the container", "read the disk size"}));
     EXPECT_EQ(settings.value(QStringLiteral("localDataStorageSize")).toInt(), 23);
 }
 
@@ -325,7 +483,7 @@ TEST(StoreLocationsTest, AFolderThatCannotBeMadeIsPrintedAndTheOthersStillAre)
     QSettings settings(QString::fromStdString((dir / "settings.ini").string()), QSettings::IniFormat);
     StoreLocationInputs inputs;
     inputs.storeUrl = QUrl::fromLocalFile(QStringLiteral("/x/User"));
-    inputs.sharedContainer = QString::fromStdString((dir / "share/group.test").string());
+    inputs.findSharedContainer = answering(QString::fromStdString((dir / "share/group.test").string()));
     inputs.documents = QString::fromStdString((dir / "Documents").string());
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(prepareStoreLocations(inputs, settings), PrepareOutcome::done);
@@ -347,6 +505,32 @@ TEST(StoreLocationsDeathTest, StartUpEndsWithStatusOneWithoutASharedContainer)
             prepareStoreLocations();
         },
         ::testing::ExitedWithCode(1), "");
+}
+
+// A first start in a home without a documents folder: the folder is made
+// (for "reports") before its file system is measured, so the allowance is
+// that of the real disk, not of the 8 GiB an unreadable size counts as.
+TEST(StoreLocationsDeathTest, StartUpMeasuresTheDocumentsFolderOnlyOnceItIsMade)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TempDir dir;
+    const auto home = dir.mkdir("home");
+    struct statvfs disk {};
+    ASSERT_EQ(::statvfs(home.c_str(), &disk), 0);
+    const int allowance =
+        storageAllowance(UtilFile::gibibytesOrDefault(static_cast<uint64_t>(disk.f_blocks) * disk.f_frsize));
+    if (allowance == storageAllowance(UtilFile::gibibytesOrDefault(std::nullopt)))
+        GTEST_SKIP() << "this disk is too small to tell its size from the unreadable default";
+    EXPECT_EXIT(
+        {
+            qputenv("HOME", QByteArray::fromStdString(home.string()));
+            qputenv("XDG_DATA_HOME", QByteArray::fromStdString((home / ".local/share").string()));
+            qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((home / ".config").string()));
+            prepareStoreLocations();
+            std::fprintf(stderr, "allowance %d\n", QSettings().value(QStringLiteral("localDataStorageSize")).toInt());
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "allowance " + std::to_string(allowance) + "\n");
 }
 
 TEST(StoreLocationsTest, TheSharedContainerIsNamedByTheGroupInTheDataHome)
