@@ -28,6 +28,7 @@
 #include <QUuid>
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -193,7 +194,8 @@ E toEntity(const W& wireRecord, DateReader readDate, std::vector<DateProblem>* b
 }
 
 // The wire record of an entity record; none when the record lacks a value the
-// wire record needs (its key, a text, a date, a related record).
+// wire record needs (its key, a text, a date, a related record) or holds a
+// number the wire cannot carry (NaN, infinity).
 template <class W, class E>
 std::optional<W> toWire(const E& entity, DateWriter writeDate)
 {
@@ -221,6 +223,10 @@ std::optional<W> toWire(const E& entity, DateWriter writeDate)
                             }
                             if constexpr (std::is_same_v<T, V>) {
                                 value = **column;
+                                // A number the wire cannot carry would make the whole
+                                // request unwritable: the record waits instead.
+                                if constexpr (std::is_floating_point_v<V>)
+                                    complete = complete && std::isfinite(value);
                             } else if constexpr (std::is_same_v<T, IntFlag> && std::is_integral_v<V>) {
                                 value = (*column)->value ? 1 : 0;
                             } else if constexpr (std::is_same_v<T, QDateTime> && std::is_same_v<V, QString>) {

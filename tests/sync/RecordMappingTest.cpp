@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 #include <string>
 
@@ -134,6 +135,11 @@ TEST(RecordMapping, UploadRecordsRoundTripAndIncompleteOnesAreLeftOut)
     stored = toEntity<User_ClassHistory>(history, &readServerDate);
     stored.teachingNotes.reset();
     EXPECT_FALSE(toWire<userClassHistory>(stored, &utcIsoText));
+
+    // A price the wire cannot carry would make the whole upload unwritable.
+    User_PurchaseHistory unpriced = row;
+    unpriced.priceRaw = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_FALSE(toWire<userPurchaseHistory>(unpriced, &utcIsoText));
 }
 
 // ---------------------------------------------------------------------------
