@@ -18,12 +18,6 @@ SyncOutcome catalogueOutcome(bool success, bool processed = false, bool more = f
     return {NotifyEventMessageTypeIdentifier::definedDataDownload, success, processed, more};
 }
 
-void printSaved(size_t count, std::string_view listName)
-{
-    consoleLine(QStringLiteral("completed saving %1 items in %2")
-                    .arg(count)
-                    .arg(QLatin1String(listName.data(), static_cast<qsizetype>(listName.size()))));
-}
 
 } // namespace
 
@@ -66,7 +60,7 @@ SyncDefinedProcessing::Applied SyncDefinedProcessing::applyCatalogueLists(StoreC
             }
             access.storeRecord(context, entity); // a record without its targets is left out
         }
-        printSaved(list.size(), Table::listName);
+        printCompletedSaving(list.size(), Table::listName);
     });
     applied.saved = group.commit();
     return applied;

@@ -1,5 +1,6 @@
 #include "SyncSupport.h"
 
+#include "app/core/Console.h"
 #include "app/core/MainThread.h"
 #include "store/CDUser_Account.h"
 
@@ -49,6 +50,13 @@ bool isUsableAddress(const std::string& url)
     const QUrl address(QString::fromStdString(url), QUrl::StrictMode);
     return address.isValid() && !address.isRelative() && !address.host().isEmpty()
            && (address.scheme() == QLatin1String("https") || address.scheme() == QLatin1String("http"));
+}
+
+void printCompletedSaving(size_t count, std::string_view listName)
+{
+    consoleLine(QStringLiteral("completed saving %1 items in %2")
+                    .arg(count)
+                    .arg(QLatin1String(listName.data(), static_cast<qsizetype>(listName.size()))));
 }
 
 std::optional<QDateTime> readReleaseDate(const QString& text)

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 class QObject;
 
@@ -109,6 +110,10 @@ RequestToken requestToken(StoreContext& context);
 // Whether a request address can be sent at all: an absolute http or https
 // address with a host.
 bool isUsableAddress(const std::string& url);
+
+// The line each stored answer list prints: "completed saving N items in
+// <list>", N being the list's length.
+void printCompletedSaving(size_t count, std::string_view listName);
 
 // A catalogue release date, "yyyy/MM/dd", as midnight in the machine's time
 // zone; none when the text does not have that form.

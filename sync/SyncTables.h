@@ -57,23 +57,22 @@ ZIRV_CATALOGUE_TABLE(18, listZIRV_ReportPlaylistCounts, ZIRV_ReportPlaylistCount
 ZIRV_CATALOGUE_TABLE(19, listZIRV_ReportPlaylistTracks, ZIRV_ReportPlaylistTracks)
 #undef ZIRV_CATALOGUE_TABLE
 
+#define ZIRV_USER_TABLE_BODY(number, list, Entity)                                              \
+    using entity = Entity;                                                                      \
+    using record = decltype(userStructureDownloadChangesOutput::list)::value_type;              \
+    static constexpr auto answerList = &userStructureDownloadChangesOutput::list;               \
+    static constexpr std::string_view listName = #list;
 #define ZIRV_USER_TABLE(number, list, Entity)                                                   \
     template <>                                                                                  \
     struct UserTable<number> {                                                                  \
-        using entity = Entity;                                                                  \
-        using record = decltype(userStructureDownloadChangesOutput::list)::value_type;          \
-        static constexpr auto answerList = &userStructureDownloadChangesOutput::list;           \
-        static constexpr std::string_view listName = #list;                                     \
+        ZIRV_USER_TABLE_BODY(number, list, Entity)                                              \
         static constexpr bool twoWay = false;                                                   \
     };
 #define ZIRV_TWO_WAY_TABLE(number, list, Entity)                                                \
     template <>                                                                                  \
     struct UserTable<number> {                                                                  \
-        using entity = Entity;                                                                  \
-        using record = decltype(userStructureDownloadChangesOutput::list)::value_type;          \
-        static constexpr auto answerList = &userStructureDownloadChangesOutput::list;           \
+        ZIRV_USER_TABLE_BODY(number, list, Entity)                                              \
         static constexpr auto uploadList = &userStructureUpdatesInput::list;                    \
-        static constexpr std::string_view listName = #list;                                     \
         static constexpr bool twoWay = true;                                                    \
     };
 
@@ -87,6 +86,7 @@ ZIRV_TWO_WAY_TABLE(56, listUser_ClassHistoryContents, User_ClassHistoryContents)
 ZIRV_USER_TABLE(57, listUser_ReportPlaylistCounts, User_ReportPlaylistCounts)
 ZIRV_USER_TABLE(58, listUser_ReportPlaylistTracks, User_ReportPlaylistTracks)
 ZIRV_TWO_WAY_TABLE(59, listUser_PurchaseHistory, User_PurchaseHistory)
+#undef ZIRV_USER_TABLE_BODY
 #undef ZIRV_USER_TABLE
 #undef ZIRV_TWO_WAY_TABLE
 

@@ -18,12 +18,6 @@ namespace {
 
 using Kind = NotifyEventMessageTypeIdentifier;
 
-void printSaved(size_t count, std::string_view listName)
-{
-    consoleLine(QStringLiteral("completed saving %1 items in %2")
-                    .arg(count)
-                    .arg(QLatin1String(listName.data(), static_cast<qsizetype>(listName.size()))));
-}
 
 const Endpoint& endpointFor(Kind actionId)
 {
@@ -123,7 +117,7 @@ SyncUserProcessing::Applied SyncUserProcessing::applyUserLists(StoreContext& con
             values.updateRecord = account.updateRecord.value_or(0);
             m_account.updateAccount(context, values);
         }
-        printSaved(answer.listUser_Account.size(), "listUser_Account");
+        printCompletedSaving(answer.listUser_Account.size(), "listUser_Account");
     }
 
     // Owned media are stored before the class-history contents that need
@@ -153,7 +147,7 @@ SyncUserProcessing::Applied SyncUserProcessing::applyUserLists(StoreContext& con
                 m_configuration.markBlocksOwned(context, record.zirv_AudioDefinitionEntityKey,
                                                 record.allowedLocations);
         }
-        printSaved(list.size(), Table::listName);
+        printCompletedSaving(list.size(), Table::listName);
     });
 
     applied.saved = group.commit();
