@@ -345,3 +345,27 @@ TEST_F(SyncEndToEnd, AConflictingChangeIsRefusedFetchedAgainAndBackInStep)
     EXPECT_EQ(reportedMarker(52), serverCounter);
     EXPECT_EQ(run(SyncKind::userDataDownload), outcome(Kind::userDataDownload, false));
 }
+
+// Uploads registered on the server appear in the client's store whatever the
+// size of the catalogue: their owned-media rows name definitions the
+// catalogue read delivers.
+class SyncEndToEndUploads : public EndToEndFixture, public ::testing::WithParamInterface<int64_t> {};
+
+TEST_P(SyncEndToEndUploads, AppearInTheStore)
+{
+    startServer(GetParam(), 500);
+    const std::string token = harness->createAccount();
+    ASSERT_EQ(harness->storeAndRegister(token, 0, "D4-track.mp3", "track bytes", "Song")["status"]["statusCode"], 3);
+    ASSERT_EQ(harness->storeAndRegister(token, 2, "E5-notes.pdf", "notes bytes", "Notes")["status"]["statusCode"], 3);
+    logInAs(token);
+    startManager();
+    EXPECT_EQ(readCatalogueToTheEnd(), (std::vector<SyncOutcome> {outcome(Kind::definedDataDownload, true)}));
+    EXPECT_EQ(beat(), outcome(Kind::userDataDownload, true));
+    EXPECT_EQ(rowCount("Ops_UserAudio"), 1);
+    EXPECT_EQ(rowCount("Ops_UserChoreography"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(CatalogueSizes, SyncEndToEndUploads, ::testing::Values(0, 200),
+                         [](const ::testing::TestParamInfo<int64_t>& info) {
+                             return "Catalogue" + std::to_string(info.param);
+                         });
