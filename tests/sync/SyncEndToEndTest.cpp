@@ -194,6 +194,7 @@ TEST_F(SyncEndToEnd, ACatalogueOfTenThousandRecordsPagesIntoAnEmptyStore)
     std::vector<SyncOutcome> expected(20, outcome(Kind::definedDataDownload, true, true));
     expected.back().moreDataAvailable = false;
     EXPECT_EQ(pages, expected);
+    EXPECT_EQ(outcomes(), expected) << "no exchange besides one read per heartbeat";
 
     // Every table as the server has it: each record once, its marker the
     // table's highest counter.
