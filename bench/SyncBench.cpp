@@ -147,6 +147,8 @@ struct SyncRun {
     double decodeCpu = 0;        // the exchange's queue thread
     double tickWaitSeconds = 0;  // from an outcome to the tick that starts the next page
     double longestStallMs = 0;   // of the main thread
+    double longestStallRunningMs = 0; // of it, the main thread running
+    double longestBusyMs = 0;    // the most the main thread ran between two probe turns
 };
 
 // One full catalogue synchronisation into a fresh store at `path`, logged in
@@ -215,20 +217,33 @@ SyncRun synchronise(const QString& path, const QUuid& token, bool realHeartbeat)
             }
         });
 
-    // The main-thread probe: the longest time between two timer turns.
+    // The main-thread probe: the longest time between two timer turns, and
+    // how much of it the main thread itself was running (the rest it waited
+    // for a processor); also the most it ran between two turns.
     qint64 longestGapNs = 0;
+    double longestGapCpu = 0;
+    double longestBusyCpu = 0;
     QElapsedTimer gap;
+    double gapCpuStart = 0;
     QTimer probe;
     probe.setTimerType(Qt::PreciseTimer);
     probe.setInterval(1);
     QObject::connect(&probe, &QTimer::timeout, [&] {
-        longestGapNs = std::max(longestGapNs, gap.nsecsElapsed());
+        const double cpu = thisThreadCpu();
+        const double busy = cpu - gapCpuStart;
+        if (gap.nsecsElapsed() > longestGapNs) {
+            longestGapNs = gap.nsecsElapsed();
+            longestGapCpu = busy;
+        }
+        longestBusyCpu = std::max(longestBusyCpu, busy);
         gap.restart();
+        gapCpuStart = cpu;
     });
 
     const double workersBefore = sumCpu(workers);
     const double decodeBefore = cpuSeconds(decoder);
     gap.start();
+    gapCpuStart = thisThreadCpu();
     probe.start();
     clock.restart();
     if (realHeartbeat)
@@ -251,6 +266,8 @@ SyncRun synchronise(const QString& path, const QUuid& token, bool realHeartbeat)
     run.decodeCpu = cpuSeconds(decoder) - decodeBefore;
     run.tickWaitSeconds = tickWaitNs / 1e9;
     run.longestStallMs = static_cast<double>(longestGapNs) / 1e6;
+    run.longestStallRunningMs = longestGapCpu * 1e3;
+    run.longestBusyMs = longestBusyCpu * 1e3;
     run.stored = storedRecords(controller->viewContext());
     return run;
 }
@@ -378,7 +395,9 @@ void printRun(const char* title, const SyncRun& run, int64_t records, double raw
     std::printf("  decoding answers (%s, CPU) %6.2f s\n", sessionProcessingQueue(ExchangeFamily::defined).label().c_str(),
                 run.decodeCpu);
     std::printf("  building requests (selection, CPU)           %8.3f s\n", run.requestCpu);
-    std::printf("  longest main-thread stall                    %8.1f ms\n", run.longestStallMs);
+    std::printf("  longest main-thread stall                    %8.1f ms (running %.1f ms of it; longest run "
+                "between two probe turns %.1f ms)\n",
+                run.longestStallMs, run.longestStallRunningMs, run.longestBusyMs);
 }
 
 } // namespace
