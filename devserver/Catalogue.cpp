@@ -25,6 +25,12 @@ constexpr double kShare[pCount] = {0.02, 0.002, 0.005, 0.02, 0.005, 0.01, 0.15, 
                                    0.03, 0.03,  0.2,   0.01, 0.15,  0.0,  0.05, 0.04, 0.0};
 constexpr bool kParent[pCount] = {true,  true,  true,  true,  true,  true,  true,  false, true, false,
                                   true,  true,  false, true,  false, false, false, false, false};
+// Tables that the owned media of registered uploads point at: they get at
+// least one record even in a catalogue of size 0, so that a registration can
+// always name a definition the client receives (a client refuses an owned
+// track or choreography whose definition it does not hold).
+constexpr bool kOwnedMediaTarget[pCount] = {false, false, false, false, false, false, true,  false, true, false,
+                                            false, false, false, false, false, false, false, false, false};
 
 uint64_t mix(uint64_t x)
 {
@@ -114,18 +120,16 @@ Catalogue::Catalogue(int64_t size, int64_t firstCounter)
     int64_t assigned = 0;
     for (int p = 0; p < pCount; ++p) {
         m_tables[p].position = p;
-        if (m_size == 0 || p == pReportTracks)
+        if (p == pReportTracks)
             continue;
         int64_t n = static_cast<int64_t>(static_cast<double>(m_size) * kShare[p]);
-        if (kParent[p])
+        if ((kParent[p] && m_size > 0) || kOwnedMediaTarget[p])
             n = std::max<int64_t>(n, 1);
         m_tables[p].count = n;
         assigned += n;
     }
-    if (m_size > 0) {
-        m_tables[pReportTracks].count = std::max<int64_t>(m_size - assigned, 0);
-        m_size = assigned + m_tables[pReportTracks].count;
-    }
+    m_tables[pReportTracks].count = std::max<int64_t>(m_size - assigned, 0);
+    m_size = assigned + m_tables[pReportTracks].count;
     // Counters in answer order, so that a first read is parents first also by
     // counter; later edits (touch) draw new counters from the same sequence.
     int64_t counter = firstCounter;

@@ -30,7 +30,9 @@ const std::vector<CatalogueTable>& catalogueTables();
 
 class Catalogue {
 public:
-    // `size` records in all; counters start at `firstCounter`.
+    // About `size` records in all (the parent tables and the definitions that
+    // owned media point at hold at least one record each, so very small sizes
+    // are rounded up); counters start at `firstCounter`.
     Catalogue(int64_t size, int64_t firstCounter);
 
     int64_t size() const { return m_size; }
@@ -72,7 +74,8 @@ public:
 
     // The audio or choreography definition an uploaded file is matched to:
     // the one named "Track N" / "Choreography N" when the title says so, else
-    // one chosen by the file's checksum. 0 when the table is empty.
+    // one chosen by the file's checksum. Always a record of the catalogue:
+    // both tables hold at least one record at every size, 0 included.
     int64_t audioDefinitionFor(std::string_view title, std::string_view hashCode) const;
     int64_t choreographyDefinitionFor(std::string_view title, std::string_view hashCode) const;
 

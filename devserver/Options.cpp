@@ -50,7 +50,9 @@ Options:
   --backend-port N         backend port (default 8780; 0 picks a free port)
   --storage-port N         storage port (default 8781; 0 picks a free port)
   --catalogue-size N       records in the generated catalogue (default 1000,
-                           at most 1000000)
+                           at most 1000000; very small sizes are rounded up
+                           so that every reference, owned media's included,
+                           names a record)
   --page-size N            most records per synchronisation answer (default 500)
   --key-id ID              storage key id (default: the build's key id)
   --application-key KEY    storage application key (default: the build's key)

@@ -131,6 +131,23 @@ TEST(DevServerCatalogue, IsTheSameForTheSameSize)
     }
 }
 
+// The definition an uploaded file is matched to is a record of the catalogue,
+// whatever the title says and however small the catalogue is.
+TEST(DevServerCatalogue, MatchesUploadsToDefinitionsThatExist)
+{
+    const std::pair<std::string_view, std::string_view> uploads[] = {
+        {"", ""}, {"Track 1", "a1"}, {"Track 0", "b2"}, {"Track 99999999999999999999", "c3"},
+        {"Choreography 1", ""}, {"Choreography -3", "d4"}, {"Song", "e5"}};
+    for (int64_t size : {0, 1, 2, 13, 200, 5000}) {
+        const Catalogue catalogue(size, 1);
+        for (const auto& [title, hash] : uploads) {
+            SCOPED_TRACE("size " + std::to_string(size) + ", title '" + std::string(title) + "'");
+            EXPECT_TRUE(catalogue.record(7, catalogue.audioDefinitionFor(title, hash)).is_object());
+            EXPECT_TRUE(catalogue.record(9, catalogue.choreographyDefinitionFor(title, hash)).is_object());
+        }
+    }
+}
+
 TEST(DevServerCatalogue, ReachesAHundredThousandRecords)
 {
     Catalogue big(100000, 1);

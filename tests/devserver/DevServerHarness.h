@@ -8,6 +8,7 @@
 #include <BuildValues.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <openssl/sha.h>
 
 #include <gtest/gtest.h>
 
@@ -46,6 +47,20 @@ inline Options testOptions(const std::filesystem::path& dataDir)
     o.keepAliveSeconds = 1;
     o.maxBodyBytes = 64 * 1024;
     return o;
+}
+
+// Lower-case hex SHA-1 of `content`, as storage uploads declare it.
+inline std::string sha1Hex(const std::string& content)
+{
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char*>(content.data()), content.size(), digest);
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : digest) {
+        out.push_back(digits[c >> 4]);
+        out.push_back(digits[c & 15]);
+    }
+    return out;
 }
 
 class Harness {
@@ -170,6 +185,30 @@ public:
         return storage->Post(target.path, headers, content, "audio/mpeg4-generic");
     }
 
+    // What the upload engine does for one file: stores `content` under
+    // `fileName` in the bucket of the media type (0 audio, 2 choreography),
+    // then registers it for the account of `token` with `title`. Answers the
+    // registration's answer (status 3 when the account now owns it).
+    json storeAndRegister(const std::string& token, int mediaType, const std::string& fileName,
+                          const std::string& content, const std::string& title)
+    {
+        const std::string account = authorizeStorage();
+        const std::string bucket =
+            bucketId(account, mediaType == 2 ? zirv::build::bucketChoreography : zirv::build::bucketAudio);
+        const auto stored = upload(uploadTarget(account, bucket), fileName, content, sha1Hex(content));
+        EXPECT_TRUE(stored && stored->status == 200) << fileName;
+        json request = defaultRecord(mediaType == 2 ? "userStructureChoreographyCreateInput"
+                                                    : "userStructureAudioCreateInput");
+        request["currentSecurity"] = security(token);
+        request["fileGuidName"] = fileName;
+        request["fileHashCode"] = sha1Hex(content) + std::to_string(content.size());
+        request["fileSize"] = static_cast<int64_t>(content.size());
+        request["uploadPlatform"] = 1;
+        request["metadataTitle"] = title;
+        request["metadataFile"] = "file:///media/" + fileName;
+        return post(mediaType == 2 ? "zirvUserChoreographyCreate" : "zirvUserAudioCreate", request);
+    }
+
     std::unique_ptr<DevServer> server;
     std::unique_ptr<httplib::Client> backend;
     std::unique_ptr<httplib::Client> storage;
@@ -193,7 +232,5 @@ inline std::string caseName(std::string_view what)
     }
     return out.empty() ? "Case" : out;
 }
-
-std::string sha1Hex(const std::string& content);
 
 } // namespace zirv::devserver::test

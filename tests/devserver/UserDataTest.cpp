@@ -1,26 +1,14 @@
 #include "DevServerHarness.h"
 
+#include "devserver/Catalogue.h"
 #include "devserver/Storage.h"
 
-#include <openssl/sha.h>
-
 #include <atomic>
+#include <map>
+#include <set>
 #include <thread>
 
 namespace zirv::devserver::test {
-
-std::string sha1Hex(const std::string& content)
-{
-    unsigned char digest[SHA_DIGEST_LENGTH];
-    SHA1(reinterpret_cast<const unsigned char*>(content.data()), content.size(), digest);
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : digest) {
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 15]);
-    }
-    return out;
-}
 
 namespace {
 
@@ -113,6 +101,56 @@ TEST(DevServerUserData, OwnershipRegistrationFollowsTheStoredFile)
     const auto other = h.createAccount("other@example.org", "pw");
     EXPECT_EQ(h.post("zirvUserAudioHashcode", hashRequest(other, hash, 2'500'000))["status"]["statusCode"], 4);
 }
+
+// Owned media rows name a catalogue definition the client can hold: the
+// client's store refuses an owned track or choreography whose definition it
+// never received. Small catalogues included, down to the smallest.
+class DevServerOwnedMedia : public ::testing::TestWithParam<int64_t> {};
+
+TEST_P(DevServerOwnedMedia, NameDefinitionsTheCatalogueDelivers)
+{
+    Harness h([](Options& o) { o.catalogueSize = GetParam(); });
+    const auto token = h.createAccount();
+    EXPECT_EQ(h.storeAndRegister(token, 0, "owned-track.mp3", "a track", "Song")["status"]["statusCode"], 3);
+    EXPECT_EQ(h.storeAndRegister(token, 0, "named-track.mp3", "a named track", "Track 2")["status"]["statusCode"], 3);
+    EXPECT_EQ(h.storeAndRegister(token, 2, "owned-notes.pdf", "some notes", "Notes")["status"]["statusCode"], 3);
+
+    // Every definition the catalogue delivers, read to the end.
+    std::map<int, std::set<int64_t>> keys; // per table
+    std::map<int, int64_t> markers;
+    for (bool more = true; more;) {
+        json changes = json::array();
+        for (const auto& table : catalogueTables())
+            if (table.syncIdentifier != 0)
+                changes.push_back({{"syncIdentifier", table.syncIdentifier}, {"updateRecord", markers[table.syncIdentifier]}});
+        auto page = h.post("zirvDefinedStructureChangesRead",
+                           {{"currentSecurity", Harness::security(token)}, {"currentChanges", changes}});
+        ASSERT_EQ(page["status"]["statusCode"], 1);
+        for (const auto& table : catalogueTables()) {
+            for (const auto& r : page[std::string(table.listName)]) {
+                keys[table.syncIdentifier].insert(r["entityKey"].get<int64_t>());
+                markers[table.syncIdentifier] = std::max(markers[table.syncIdentifier], r["updateRecord"].get<int64_t>());
+            }
+        }
+        more = page["status"]["moreDataAvailable"].get<bool>();
+    }
+    const std::set<int64_t>& tracks = keys[7];
+    const std::set<int64_t>& choreographies = keys[9];
+
+    auto read = h.post("zirvUserStructureChangesRead",
+                       {{"currentSecurity", Harness::security(token)}, {"currentChanges", userChanges()}});
+    ASSERT_EQ(read["listOps_UserAudio"].size(), 2u);
+    ASSERT_EQ(read["listOps_UserChoreography"].size(), 1u);
+    for (const auto& owned : read["listOps_UserAudio"])
+        EXPECT_EQ(tracks.count(owned["zirv_AudioDefinitionEntityKey"].get<int64_t>()), 1u) << owned.dump();
+    EXPECT_EQ(choreographies.count(read["listOps_UserChoreography"][0]["zirv_ChoreographyDefinitionEntityKey"].get<int64_t>()), 1u)
+        << read["listOps_UserChoreography"][0].dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(CatalogueSizes, DevServerOwnedMedia, ::testing::Values(0, 1, 200),
+                         [](const ::testing::TestParamInfo<int64_t>& info) {
+                             return "Size" + std::to_string(info.param);
+                         });
 
 json configuration(const std::string& key, int64_t updateRecord, const std::string& value)
 {
