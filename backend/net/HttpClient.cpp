@@ -320,6 +320,11 @@ void HttpClient::Impl::begin(const std::shared_ptr<Transfer>& transfer)
     transfer->easy = easy;
     // Exactly the address that was checked, not a second parse of the text.
     curl_easy_setopt(easy, CURLOPT_CURLU, transfer->url);
+    // This machine is reached directly, never through a proxy from the
+    // environment: plain http to the reference backend carries passwords and
+    // tokens, which must not travel in clear text to another host.
+    if (const CurlText host = urlPart(transfer->url, CURLUPART_HOST); host && isThisMachine(host.get()))
+        curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->errorBuffer);
     curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());

@@ -26,7 +26,8 @@
 // rather than growing memory for as long as the server sends.
 //
 // The usual proxy environment variables (http_proxy, https_proxy, no_proxy,
-// ...) are honoured.
+// ...) are honoured, except for this machine, which is always reached
+// directly (plain http to it must not leave it through a proxy).
 
 #include "backend/net/Cancelable.h"
 

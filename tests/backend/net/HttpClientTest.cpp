@@ -10,6 +10,12 @@
 
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace zirv::net {
 namespace {
 
@@ -469,23 +475,72 @@ TEST(HttpClient, AnswersAreBoundedByDefault)
     EXPECT_EQ(HttpRequest{}.maxResponseBytes, int64_t{256} * 1024 * 1024);
 }
 
-TEST(HttpClient, HonoursTheProxyEnvironment)
+// A bare listener standing in for a proxy: answers the first bytes a client
+// sends it, or nothing when no client came.
+std::string firstBytesSentTo(int listener, std::chrono::milliseconds wait)
 {
-    // The test server stands in for a proxy: it receives the absolute URL.
-    // (Plain http is allowed to this machine only; the port is never used.)
-    TestHttpServer proxy;
-    proxy.setReply("POST", "http://localhost:1/api/x", ScriptedReply(200, "via proxy"));
-    qputenv("http_proxy", QByteArray::fromStdString(proxy.baseUrl()));
+    pollfd waiting {listener, POLLIN, 0};
+    if (::poll(&waiting, 1, static_cast<int>(wait.count())) != 1)
+        return {};
+    const int client = ::accept(listener, nullptr, nullptr);
+    if (client < 0)
+        return {};
+    char buffer[256] = {};
+    pollfd reading {client, POLLIN, 0};
+    std::string received;
+    if (::poll(&reading, 1, static_cast<int>(wait.count())) == 1) {
+        const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+        if (got > 0)
+            received.assign(buffer, static_cast<size_t>(got));
+    }
+    ::close(client);
+    return received;
+}
+
+TEST(HttpClient, ProxiesFromTheEnvironmentCarryHttpsButNeverRequestsToThisMachine)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const QByteArray proxy = "http://127.0.0.1:" + QByteArray::number(ntohs(address.sin_port));
+    qputenv("http_proxy", proxy);
+    qputenv("https_proxy", proxy);
+    qunsetenv("no_proxy");
+
+    // Plain http to this machine goes straight to it, never to the proxy.
+    TestHttpServer server;
+    server.setReply("POST", "/api/x", ScriptedReply(200, "direct"));
+    for (const std::string host : {"127.0.0.1", "localhost"}) {
+        HttpRequest request;
+        request.url = "http://" + host + ":" + std::to_string(server.port()) + "/api/x";
+        request.body = R"({"securityPassword":"secret"})";
+        auto outcome = std::make_shared<Outcome>();
+        auto handle = startRecording(request, outcome);
+        ASSERT_TRUE(pumpUntil([&] { return outcome->result.has_value(); }, networkWait)) << host;
+        ASSERT_TRUE(outcome->result->response) << *outcome->result->failure;
+        EXPECT_EQ(outcome->result->response->body, "direct") << host;
+    }
+    EXPECT_EQ(firstBytesSentTo(listener, std::chrono::milliseconds(200)), "");
+
+    // https elsewhere is tunnelled through the proxy.
     HttpRequest request;
-    request.url = "http://localhost:1/api/x";
+    request.url = "https://zirv-backend.invalid/api/x";
+    request.inactivityTimeout = std::chrono::seconds(2);
     auto outcome = std::make_shared<Outcome>();
     auto handle = startRecording(request, outcome);
+    const std::string sent = firstBytesSentTo(listener, std::chrono::seconds(10));
+    EXPECT_TRUE(sent.starts_with("CONNECT zirv-backend.invalid:443 ")) << sent;
     ASSERT_TRUE(pumpUntil([&] { return outcome->result.has_value(); }, networkWait));
+    EXPECT_FALSE(outcome->result->response);
     qunsetenv("http_proxy");
-    ASSERT_TRUE(outcome->result->response) << *outcome->result->failure;
-    EXPECT_EQ(outcome->result->response->body, "via proxy");
-    ASSERT_EQ(proxy.requestCount(), 1u);
-    EXPECT_EQ(proxy.requests()[0].header("Host"), "localhost:1");
+    qunsetenv("https_proxy");
+    ::close(listener);
 }
 
 } // namespace
