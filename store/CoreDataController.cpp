@@ -64,13 +64,26 @@ void StoreContext::perform(std::function<void(StoreContext&)> work)
 // ---------------------------------------------------------------------------
 // SaveGroup
 
-SaveGroup::SaveGroup(StoreContext& context)
+SaveGroup::SaveGroup(StoreContext& context) : m_db(context.database())
 {
-    if (sql::Database* db = context.database())
-        m_tx.emplace(*db);
+    if (!m_db)
+        return;
+    m_tx.emplace(*m_db);
+    if (!m_tx->isActive() && m_db->transactionDepth() == 0) {
+        // The group's transaction could not begin (the store stayed locked by
+        // another writer): the saves meant for it fail rather than commit one
+        // by one outside it.
+        m_db->holdFailedGroup();
+        m_holdsFailure = true;
+    }
 }
 
-SaveGroup::~SaveGroup() = default;
+SaveGroup::~SaveGroup()
+{
+    m_tx.reset();
+    if (m_holdsFailure)
+        m_db->releaseFailedGroup();
+}
 
 bool SaveGroup::commit()
 {

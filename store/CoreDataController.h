@@ -79,11 +79,15 @@ public:
     SaveGroup(const SaveGroup&) = delete;
     SaveGroup& operator=(const SaveGroup&) = delete;
     // Commits the group; answers false when it could not be saved (then
-    // nothing of the group is stored).
+    // nothing of the group is stored). A group whose transaction could not
+    // begin, or within which the store itself failed (disk full, I/O error),
+    // fails every save after that and answers false here.
     bool commit();
 
 private:
+    sql::Database* m_db = nullptr;
     std::optional<sql::Transaction> m_tx;
+    bool m_holdsFailure = false;
 };
 
 class CoreDataController {

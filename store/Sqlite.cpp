@@ -235,29 +235,56 @@ QDateTime Statement::date(int column) const
 
 // ---------------------------------------------------------------------------
 
-bool Database::transactionLost()
+bool Database::transactionFailed()
 {
     // SQLite ends the whole transaction by itself on some errors (SQLITE_FULL,
     // I/O errors, out of memory) and is back in autocommit mode although our
     // transactions are still open. From then on a SAVEPOINT would begin a new
     // transaction and its RELEASE would commit it, outside the one the caller
     // thinks it is in; ROLLBACK TO and RELEASE would only fail.
-    if (m_depth > 0 && !m_lost && sqlite3_get_autocommit(m_db) != 0)
-        m_lost = true;
-    return m_lost;
+    if (m_depth > 0 && !m_failed && sqlite3_get_autocommit(m_db) != 0)
+        m_failed = true;
+    return m_failed;
 }
 
 void Database::leaveTransaction()
 {
     if (--m_depth == 0)
-        m_lost = false; // the outermost transaction has ended: the connection starts afresh
+        m_failed = false; // the outermost transaction has ended: the connection starts afresh
 }
+
+namespace {
+
+// Whether the last failure on the connection is one of the store itself
+// (space, I/O, memory, locking, damage) rather than of the data saved.
+bool isStoreFailure(sqlite3* db)
+{
+    switch (sqlite3_errcode(db)) {
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+    case SQLITE_NOMEM:
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PROTOCOL:
+    case SQLITE_INTERRUPT:
+    case SQLITE_ABORT:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
 
 Transaction::Transaction(Database& db) : m_db(db)
 {
     m_level = db.m_depth;
-    if (m_level > 0 && db.transactionLost())
-        return; // every later save of the lost transaction fails
+    if (db.m_failedGroup || (m_level > 0 && db.transactionFailed()))
+        return; // every later save of a failed transaction fails
     const bool begun = db.control(m_level == 0 ? "BEGIN IMMEDIATE" : "SAVEPOINT s", m_level);
     if (begun) {
         m_active = true;
@@ -275,7 +302,7 @@ bool Transaction::commit()
 {
     if (!m_active)
         return false;
-    if (m_db.transactionLost() || (m_db.m_faults && m_db.m_faults->takeFailure())) {
+    if (m_db.transactionFailed() || (m_db.m_faults && m_db.m_faults->takeFailure())) {
         rollback();
         return false;
     }
@@ -293,8 +320,14 @@ void Transaction::rollback()
 {
     if (!m_active)
         return;
+    // A savepoint undone because the store itself failed (not the saved data)
+    // fails the whole transaction: SQLite may have undone only the failing
+    // statement and carried on, and the group must not commit without it.
+    if (m_level > 0 && isStoreFailure(m_db.m_db))
+        m_db.m_failed = true;
     // Nothing to undo when SQLite has already rolled everything back.
-    if (!m_db.transactionLost()) {
+    m_db.transactionFailed();
+    if (sqlite3_get_autocommit(m_db.m_db) == 0) {
         if (m_level == 0) {
             m_db.control("ROLLBACK", 0);
         } else {

@@ -67,20 +67,30 @@ public:
     FaultHook* faults() const { return m_faults; }
     int transactionDepth() const { return m_depth; }
 
+    // Held by a group whose transaction could not begin (another writer kept
+    // the store locked past the busy time-out), so that the saves meant for
+    // it fail instead of committing one by one outside it.
+    void holdFailedGroup() { m_failedGroup = true; }
+    void releaseFailedGroup() { m_failedGroup = false; }
+
 private:
     friend class Transaction;
     // Runs BEGIN/COMMIT/ROLLBACK, or a SAVEPOINT verb naming savepoint `level`.
     bool control(const char* verb, int level);
-    // True when SQLite has ended the transaction our open Transactions belong
-    // to; stays true until the outermost of them has ended.
-    bool transactionLost();
+    // True when the transaction our open Transactions belong to can no
+    // longer be trusted: SQLite ended it by itself, or a save inside it failed
+    // for want of storage rather than for its own data. Stays true until the
+    // outermost of them has ended.
+    bool transactionFailed();
     void leaveTransaction();
     Database(sqlite3* db, FaultHook* faults) : m_db(db), m_faults(faults) {}
 
     sqlite3* m_db;
     FaultHook* m_faults;
     int m_depth = 0;
-    bool m_lost = false;
+    bool m_failed = false;
+    // A group whose transaction could not begin is open: saves begin nothing.
+    bool m_failedGroup = false;
     struct Cached {
         sqlite3_stmt* stmt = nullptr;
         bool inUse = false;
@@ -140,10 +150,14 @@ private:
 // is already open on the connection. Rolls back unless committed.
 //
 // When SQLite rolls the whole transaction back by itself (disk full, I/O
-// error, out of memory), every Transaction still open on the connection is
-// lost: their commits answer false and no new one begins until the
-// outermost has ended, so nothing is written outside the transaction the
-// caller believes it is in.
+// error, out of memory), or a savepoint is rolled back because its statement
+// failed for such a reason (SQLite may then undo only that statement and
+// keep the transaction), the enclosing transaction has failed: every commit
+// still to come answers false and no new savepoint begins until the outermost
+// transaction has ended, so nothing is written outside the transaction the
+// caller believes it is in, and a group is never committed without a save it
+// was promised. A save refused for its own data (a constraint, e.g. a missing
+// relationship target) fails alone.
 class Transaction {
 public:
     explicit Transaction(Database& db);

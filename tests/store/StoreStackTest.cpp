@@ -152,6 +152,102 @@ TEST_F(StoreFullTest, AGroupThatSqliteRollsBackAnswersFalseAndWritesNothingAfter
     EXPECT_FALSE(inTransaction());
 }
 
+// On a table with foreign keys SQLite answers SQLITE_FULL by undoing the one
+// statement and keeping the transaction: the group must still fail as a
+// whole, or it would commit a page without the record that did not fit.
+TEST_F(StoreFullTest, AGroupInWhichTheStoreFailsOnOneRecordStoresNothingOfIt)
+{
+    ZIRV_Manufacturer maker;
+    maker.entityKey = 1;
+    ASSERT_TRUE(CDZIRV_Manufacturer().storeRecord(context(), maker));
+    const CDZIRV_Programme programmes;
+    auto programme = [](int64_t key, const QString& description, int64_t counter) {
+        ZIRV_Programme p;
+        p.entityKey = key;
+        p.zirv_ManufacturerKeyLink = 1;
+        p.entityDescription = description;
+        p.updateRecord = counter;
+        return p;
+    };
+    for (int64_t key = 1; key <= 50; ++key)
+        ASSERT_TRUE(programmes.storeRecord(context(), programme(key, QStringLiteral("short"), key)));
+    limitGrowth(0);
+    bool stillInTransaction = false;
+    bool smallSaved = true;
+    bool committed = true;
+    {
+        SaveGroup group(context());
+        ASSERT_TRUE(programmes.storeRecord(context(), programme(5, QStringLiteral("fits"), 99)));
+        EXPECT_FALSE(programmes.storeRecord(context(), programme(10, QString(64 * 1024, QLatin1Char('z')), 100)));
+        stillInTransaction = inTransaction(); // SQLite kept the transaction
+        smallSaved = programmes.storeRecord(context(), programme(20, QStringLiteral("SHORT"), 101));
+        committed = group.commit();
+    }
+    liftLimit();
+    EXPECT_TRUE(stillInTransaction) << "the fault did not take the path it is meant to show";
+    EXPECT_FALSE(smallSaved);
+    EXPECT_FALSE(committed);
+    EXPECT_EQ(programmes.latestUpdateRecord(context()), 50) << "nothing of the group was stored";
+    EXPECT_EQ(programmes.fetchByKey(context(), 5)->entityDescription, QStringLiteral("short"));
+    EXPECT_EQ(db().transactionDepth(), 0);
+    EXPECT_FALSE(inTransaction());
+    {
+        SaveGroup group(context());
+        EXPECT_TRUE(programmes.storeRecord(context(), programme(20, QStringLiteral("SHORT"), 101)));
+        EXPECT_TRUE(group.commit());
+    }
+    EXPECT_EQ(programmes.latestUpdateRecord(context()), 101);
+}
+
+// A record refused for its own data (here: its relationship target is
+// missing) fails alone; the group goes on.
+TEST_F(StoreFullTest, ARecordRefusedForItsDataFailsAloneInAGroup)
+{
+    const CDZIRV_Programme programmes;
+    ZIRV_Manufacturer maker;
+    maker.entityKey = 1;
+    ASSERT_TRUE(CDZIRV_Manufacturer().storeRecord(context(), maker));
+    ZIRV_Programme orphan;
+    orphan.entityKey = 1;
+    orphan.zirv_ManufacturerKeyLink = 404;
+    ZIRV_Programme kept = orphan;
+    kept.entityKey = 2;
+    kept.zirv_ManufacturerKeyLink = 1;
+    SaveGroup group(context());
+    EXPECT_FALSE(programmes.storeRecord(context(), orphan));
+    EXPECT_TRUE(programmes.storeRecord(context(), kept));
+    EXPECT_TRUE(group.commit());
+    EXPECT_FALSE(programmes.fetchByKey(context(), 1));
+    EXPECT_TRUE(programmes.fetchByKey(context(), 2));
+}
+
+// Another writer holds the store past the busy time-out: the group's
+// transaction cannot begin, and its saves must not commit one by one.
+TEST_F(StoreFullTest, AGroupThatCannotBeginSavesNothing)
+{
+    CDZIRV_Tag tags;
+    ASSERT_TRUE(tags.storeRecord(context(), tag(1, "first")));
+    sqlite3_busy_timeout(db().handle(), 100);
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(storePath().toUtf8().constData(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    bool saved = true;
+    bool committed = true;
+    {
+        SaveGroup group(context()); // gives up waiting
+        // The other writer is done by the time the group's saves come.
+        sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(other);
+        saved = tags.storeRecord(context(), tag(2, "second"));
+        committed = group.commit();
+    }
+    EXPECT_FALSE(saved);
+    EXPECT_FALSE(committed);
+    EXPECT_EQ(storedTags(), 1);
+    EXPECT_TRUE(tags.storeRecord(context(), tag(2, "second"))) << "the next save works again";
+    EXPECT_EQ(storedTags(), 2);
+}
+
 TEST_F(StoreFullTest, APlainSaveThatSqliteRollsBackAnswersFalseAndTheNextSaveWorks)
 {
     CDZIRV_Tag tags;

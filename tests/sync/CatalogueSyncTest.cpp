@@ -282,3 +282,37 @@ TEST_F(CatalogueSync, ExchangeSendsTheRequestAndStoresTheDecodedAnswer)
     EXPECT_EQ(request.headerNames(), (std::vector<std::string> {"content-length", "content-type", "host"}));
     EXPECT_EQ(CDZIRV_Tag().latestUpdateRecord(context()), 15);
 }
+
+// The disk fills up on one record of a page: nothing of the page is kept and
+// the outcome is a failure, so the markers never pass a change not stored.
+TEST_F(CatalogueSync, APageOnWhichTheDiskFillsUpIsNotStoredAtAll)
+{
+    zirvChangesOutput first;
+    first.status.statusCode = 1;
+    first.listZIRV_Manufacturer.push_back(maker(2, 2));
+    for (int64_t key = 100; key < 140; ++key)
+        first.listZIRV_Programme.push_back(programme(key, 2, key));
+    ASSERT_TRUE(defined->definedDataProcessing.applyCatalogueLists(context(), first).saved);
+
+    sql::Database& db = *context().database();
+    int64_t pages = 0;
+    {
+        sql::Statement s = db.prepare("PRAGMA page_count");
+        ASSERT_EQ(s.step(), sql::Statement::Step::row);
+        pages = s.int64(0);
+    }
+    ASSERT_TRUE(db.exec(("PRAGMA max_page_count = " + std::to_string(pages)).c_str()));
+    zirvChangesOutput second;
+    second.status.statusCode = 1;
+    zirvProgramme big = programme(101, 2, 200);
+    big.entityDescription = QString(64 * 1024, QLatin1Char('z'));
+    second.listZIRV_Programme.push_back(big);
+    second.listZIRV_Programme.push_back(programme(102, 2, 201));
+    ::testing::internal::CaptureStdout();
+    const auto applied = defined->definedDataProcessing.applyCatalogueLists(context(), second);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(db.exec("PRAGMA max_page_count = 1073741823"));
+    EXPECT_FALSE(applied.saved);
+    EXPECT_EQ(CDZIRV_Programme().latestUpdateRecord(context()), 139);
+    EXPECT_EQ(CDZIRV_Programme().fetchByKey(context(), 102)->updateRecord, 102);
+}
