@@ -51,6 +51,7 @@ SyncDefinedProcessing::Applied SyncDefinedProcessing::applyCatalogueLists(StoreC
             return;
         applied.changed = true;
         const CD<Entity> access;
+        const int64_t markerBefore = access.latestUpdateRecord(context);
         for (const auto& record : list) {
             Entity entity = toEntity<Entity>(record, &readReleaseDate);
             if constexpr (std::is_same_v<Entity, ZIRV_ReleaseCollection>) {
@@ -60,6 +61,7 @@ SyncDefinedProcessing::Applied SyncDefinedProcessing::applyCatalogueLists(StoreC
             }
             access.storeRecord(context, entity); // a record without its targets is left out
         }
+        applied.advanced = applied.advanced || access.latestUpdateRecord(context) > markerBefore;
         printCompletedSaving(list.size(), Table::listName);
     });
     applied.saved = group.commit();
@@ -134,8 +136,15 @@ void SyncDefined::processCatalogueChanges(zirvChangesOutput answer)
                     consoleLine(QStringLiteral("completed dispatching the data modified notification"));
                 };
             }
-            postOutcome(this, m_environment.hub,
-                        catalogueOutcome(true, applied.changed, shared->status.moreDataAvailable),
+            // A page none of whose records could be stored leaves every marker
+            // where it was: asking again at once would bring the same page for
+            // ever, so it waits for the next regular read.
+            bool more = shared->status.moreDataAvailable;
+            if (more && !applied.advanced) {
+                consoleLine(QStringLiteral("catalogue page stored nothing new; reading on later"));
+                more = false;
+            }
+            postOutcome(this, m_environment.hub, catalogueOutcome(true, applied.changed, more),
                         std::move(announce));
         });
     });

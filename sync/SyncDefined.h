@@ -41,6 +41,7 @@ public:
     struct Applied {
         bool saved = false;   // the answer reached the store (false: nothing of it did)
         bool changed = false; // at least one of the stored lists was not empty
+        bool advanced = false; // some table's change marker moved on
     };
     // Stores the seventeen lists in table order in one transaction, printing a
     // "completed saving" line per non-empty list. A record whose required

@@ -95,7 +95,9 @@ void SyncManager::heartbeatTick()
             return;
     }
     const std::shared_ptr<CoreDataController> controller = m_environment.holder->myData();
-    if (!controller)
+    // While the store is still opening (or failed to open) every marker would
+    // read as 0 and the whole catalogue would be asked for again.
+    if (!controller || !controller->isStoreLoaded())
         return;
     {
         std::lock_guard lock(m_state->mutex);
@@ -138,6 +140,8 @@ void SyncManager::runSelection(StoreContext& context)
             start = SyncKind::userDataUpload;
         if (!start)
             return;
+        if (*start == SyncKind::userDataDownload)
+            m_state->userDataReadForward = false; // honoured now
         m_state->isCurrentlyDownloadingFromServer = true;
         m_state->due[indexOf(*start)] = now.addSecs(guardSeconds);
     }
@@ -166,10 +170,21 @@ void SyncManager::onNotification(const Notification& notification)
     const std::optional<SyncKind> kind = kindOf(payload->actionId);
     if (!kind)
         return;
-    const QDateTime next = m_environment.now().addSecs(delaySeconds(*payload));
-    std::lock_guard lock(m_state->mutex);
-    m_state->isCurrentlyDownloadingFromServer = false;
-    m_state->due[indexOf(*kind)] = next;
+    const QDateTime now = m_environment.now();
+    bool readNow = false;
+    {
+        std::lock_guard lock(m_state->mutex);
+        m_state->isCurrentlyDownloadingFromServer = false;
+        m_state->due[indexOf(*kind)] = now.addSecs(delaySeconds(*payload));
+        if (m_state->userDataReadForward
+            && (*kind == SyncKind::userDataDownload || *kind == SyncKind::userDataForceDownload)) {
+            m_state->userDataReadForward = false;
+            m_state->due[indexOf(SyncKind::userDataDownload)] = now;
+            readNow = true;
+        }
+    }
+    if (readNow)
+        fireHeartbeat();
 }
 
 void SyncManager::reportUserValidation(bool hasError)
@@ -184,6 +199,7 @@ void SyncManager::reportUserValidation(bool hasError)
             return;
         m_state->userValidationHasErrorCount = 0;
         m_state->due[indexOf(SyncKind::userDataDownload)] = m_environment.now();
+        m_state->userDataReadForward = true;
     }
     fireHeartbeat();
 }

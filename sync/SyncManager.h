@@ -69,7 +69,9 @@ public:
 
     // Each user-data read or forced-download answer: a status-21 answer counts
     // a failure; the next other answer clears the count and brings the read
-    // forward to now.
+    // forward to now. Such an answer arrives while its own exchange still
+    // counts as running, so the read also runs at once when that exchange's
+    // end is reported.
     void reportUserValidation(bool hasError);
 
     // One heartbeat now (the regular ones go on).
@@ -95,6 +97,10 @@ private:
         bool isCurrentlyDownloadingFromServer = false;
         int userValidationHasErrorCount = 0;
         bool selectionQueued = false;
+        // A cleared failure count brings the user-data read forward; the
+        // answer that cleared it reports before its exchange has ended, so
+        // the end of that exchange must not push the read back again.
+        bool userDataReadForward = false;
     };
 
     void heartbeatTick();

@@ -31,6 +31,15 @@ const Endpoint& endpointFor(Kind actionId)
     }
 }
 
+// The purge reads the change markers first and then deletes row by row; one
+// transaction keeps another writer from slipping in between.
+void purgeMarkedPlaylists(StoreContext& context)
+{
+    SaveGroup group(context);
+    CDBatchProcessing(context.controller()).purgePlaylistsNow(context);
+    group.commit();
+}
+
 constexpr bool isPlaylistTable(int number)
 {
     return number == 52 || number == 53 || number == 54;
@@ -100,6 +109,7 @@ SyncUserProcessing::Applied SyncUserProcessing::applyUserLists(StoreContext& con
 
     if (!answer.listUser_Account.empty()) {
         applied.accounts = true;
+        const int64_t markerBefore = m_account.latestUpdateRecord(context).value_or(0);
         for (const userAccount& record : answer.listUser_Account) {
             // Dates that do not read fall back to now; the token is never taken.
             const User_Account account = toEntity<User_Account>(record, &readServerDate);
@@ -117,6 +127,7 @@ SyncUserProcessing::Applied SyncUserProcessing::applyUserLists(StoreContext& con
             values.updateRecord = account.updateRecord.value_or(0);
             m_account.updateAccount(context, values);
         }
+        applied.advanced = m_account.latestUpdateRecord(context).value_or(0) > markerBefore;
         printCompletedSaving(answer.listUser_Account.size(), "listUser_Account");
     }
 
@@ -131,6 +142,7 @@ SyncUserProcessing::Applied SyncUserProcessing::applyUserLists(StoreContext& con
         applied.others = true;
         applied.playlists = applied.playlists || isPlaylistTable(N);
         const CD<Entity> access;
+        const int64_t markerBefore = access.latestUpdateRecord(context);
         for (const auto& record : list) {
             std::vector<DateProblem> badDates;
             const Entity entity = toEntity<Entity>(record, &readServerDate, &badDates);
@@ -147,12 +159,13 @@ SyncUserProcessing::Applied SyncUserProcessing::applyUserLists(StoreContext& con
                 m_configuration.markBlocksOwned(context, record.zirv_AudioDefinitionEntityKey,
                                                 record.allowedLocations);
         }
+        applied.advanced = applied.advanced || access.latestUpdateRecord(context) > markerBefore;
         printCompletedSaving(list.size(), Table::listName);
     });
 
     applied.saved = group.commit();
     if (applied.saved && applied.playlists)
-        CDBatchProcessing(context.controller()).purgePlaylistsNow(context);
+        purgeMarkedPlaylists(context);
     return applied;
 }
 
@@ -174,7 +187,7 @@ std::optional<bool> SyncUserProcessing::applyUploadAnswer(StoreContext& context,
     if (!group.commit())
         return std::nullopt;
     if (confirmed)
-        CDBatchProcessing(context.controller()).purgePlaylistsNow(context);
+        purgeMarkedPlaylists(context);
     return confirmed;
 }
 
@@ -269,10 +282,13 @@ void SyncUser::processDownloadAnswer(userStructureDownloadChangesOutput answer, 
     const Kind actionId = kind == DownloadKind::forced ? Kind::userDataForceDownload : Kind::userDataDownload;
     if (m_hooks.reportUserValidation)
         m_hooks.reportUserValidation(answer.status.statusCode == statusCode::authenticationFailed);
-    if (answer.status.statusCode != statusCode::success)
-        postFailure(actionId); // what the answer carries is still stored below
+    // An answer with another status than 1 ends with a failure outcome and
+    // then, what it carries being stored all the same, the completion outcome.
+    // Both are posted once the answer is stored, so that the scheduler cannot
+    // start another exchange (replacing this one's handle) meanwhile.
+    const bool failedStatus = answer.status.statusCode != statusCode::success;
     auto shared = std::make_shared<const userStructureDownloadChangesOutput>(std::move(answer));
-    const bool queued = inBackground([this, shared, actionId](StoreContext& context) {
+    const bool queued = inBackground([this, shared, actionId, failedStatus](StoreContext& context) {
         const SyncUserProcessing::Applied applied = userDataProcessing.applyUserLists(context, *shared);
         if (!applied.saved) {
             postFailure(actionId);
@@ -284,9 +300,18 @@ void SyncUser::processDownloadAnswer(userStructureDownloadChangesOutput answer, 
                     hooks.fireHeartbeat();
             });
         }
-        postOutcome(this, m_environment.hub,
-                    {actionId, true, applied.accounts || applied.others, shared->status.moreDataAvailable},
-                    [hub = m_environment.hub, applied] {
+        // A page none of whose records could be stored leaves the markers where
+        // they were; asking again at once would bring it back for ever.
+        bool more = shared->status.moreDataAvailable;
+        if (more && !applied.advanced) {
+            consoleLine(QStringLiteral("user data page stored nothing new; reading on later"));
+            more = false;
+        }
+        postOutcome(this, m_environment.hub, {actionId, true, applied.accounts || applied.others, more},
+                    [hub = m_environment.hub, applied, actionId, failedStatus] {
+                        if (failedStatus)
+                            hub->post(notify::eventMessageDataSync,
+                                      PayloadNotifyEventMessageDataSync {actionId, false, false, false});
                         if (applied.accounts)
                             hub->post(notify::accountDataStoreModified);
                         if (applied.others)
@@ -299,17 +324,26 @@ void SyncUser::processDownloadAnswer(userStructureDownloadChangesOutput answer, 
 
 void SyncUser::processUploadAnswer(userStructureUploadChangesOutput answer)
 {
-    if (answer.status.statusCode != statusCode::success)
-        postFailure(Kind::userDataUpload); // the lists are still applied below
+    // As for downloads: another status than 1 gives a failure outcome, then
+    // the completion outcome once the lists are applied.
+    const bool failedStatus = answer.status.statusCode != statusCode::success;
     auto shared = std::make_shared<const userStructureUploadChangesOutput>(std::move(answer));
-    const bool queued = inBackground([this, shared](StoreContext& context) {
+    const bool queued = inBackground([this, shared, failedStatus](StoreContext& context) {
         const std::optional<bool> confirmed = userDataProcessing.applyUploadAnswer(context, *shared);
         if (!confirmed) {
             postFailure(Kind::userDataUpload);
             return;
         }
+        std::function<void()> failureFirst;
+        if (failedStatus) {
+            failureFirst = [hub = m_environment.hub] {
+                hub->post(notify::eventMessageDataSync,
+                          PayloadNotifyEventMessageDataSync {Kind::userDataUpload, false, false, false});
+            };
+        }
         postOutcome(this, m_environment.hub,
-                    {Kind::userDataUpload, true, *confirmed, shared->status.moreDataAvailable});
+                    {Kind::userDataUpload, true, *confirmed, shared->status.moreDataAvailable},
+                    std::move(failureFirst));
     });
     if (!queued)
         postFailure(Kind::userDataUpload);

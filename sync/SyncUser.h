@@ -61,6 +61,7 @@ public:
         bool accounts = false;  // the account list was not empty
         bool playlists = false; // configuration or playlist lists were not empty
         bool others = false;    // any list but the account's was not empty
+        bool advanced = false;  // some table's change marker moved on
     };
     // Stores a read or forced-download answer in one transaction, records in
     // step (transferStatus 1), then purges marked playlists when playlists

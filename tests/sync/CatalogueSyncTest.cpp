@@ -316,3 +316,19 @@ TEST_F(CatalogueSync, APageOnWhichTheDiskFillsUpIsNotStoredAtAll)
     EXPECT_EQ(CDZIRV_Programme().latestUpdateRecord(context()), 139);
     EXPECT_EQ(CDZIRV_Programme().fetchByKey(context(), 102)->updateRecord, 102);
 }
+
+// A page of which nothing could be stored (every record lacks its parent)
+// moves no marker: reading again at once would bring the same page for ever.
+TEST_F(CatalogueSync, APageThatStoresNothingDoesNotAskForTheNextAtOnce)
+{
+    zirvChangesOutput answer;
+    answer.status.statusCode = 1;
+    answer.status.moreDataAvailable = true;
+    answer.listZIRV_Programme.push_back(programme(3, 404, 3)); // its maker is unknown
+    ::testing::internal::CaptureStdout();
+    defined->processCatalogueChanges(answer);
+    ASSERT_TRUE(waitForOutcomes(1));
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(outcomes(), (std::vector<SyncOutcome> {{Kind::definedDataDownload, true, true, false}}));
+    EXPECT_NE(printed.find("catalogue page stored nothing new; reading on later\n"), std::string::npos) << printed;
+}

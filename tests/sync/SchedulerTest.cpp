@@ -211,3 +211,38 @@ TEST_F(Scheduler, WithoutAStoreAHeartbeatDoesNothing)
     EXPECT_EQ(startedCount(), 0u);
     EXPECT_FALSE(manager->isCurrentlyDownloadingFromServer());
 }
+
+// The clearing in the order the user-data read really produces it: the answer
+// reports to the scheduler while its read still counts as running, and the
+// read's end follows.
+TEST_F(Scheduler, AClearedFailureCountBringsTheReadForwardAlsoWhenItArrivesMidExchange)
+{
+    logIn();
+    manager->setNextDueTime(SyncKind::definedDataDownload, now.addDays(1));
+    manager->setNextDueTime(SyncKind::userDataForceDownload, now.addDays(1));
+    manager->setNextDueTime(SyncKind::userDataUpload, now.addDays(1));
+    manager->setUserValidationHasErrorCount(2);
+    ASSERT_EQ(tick(), SyncKind::userDataDownload);
+    manager->reportUserValidation(false); // the answer, before the end
+    controller->waitForBackgroundTasks();
+    EXPECT_EQ(startedCount(), 1u) << "busy: the extra heartbeat starts nothing yet";
+    EXPECT_EQ(manager->userValidationHasErrorCount(), 0);
+    end(Kind::userDataDownload, true, false, false); // would mean 900 s
+    controller->waitForBackgroundTasks();
+    ASSERT_EQ(startedCount(), 2u) << "the read runs at once";
+    EXPECT_EQ(started.back(), SyncKind::userDataDownload);
+    end(Kind::userDataDownload, true, false, false);
+    EXPECT_EQ(manager->nextUserDataDownloadTime(), now.addSecs(900)) << "forward once only";
+    EXPECT_EQ(tick(), std::nullopt);
+}
+
+TEST_F(Scheduler, NothingStartsWhileTheStoreIsStillOpening)
+{
+    auto opening = std::shared_ptr<CoreDataController>(CoreDataController::create(QStringLiteral("User")));
+    holder.setMyData(opening);
+    manager->fireHeartbeat();
+    EXPECT_EQ(startedCount(), 0u);
+    EXPECT_FALSE(manager->isCurrentlyDownloadingFromServer());
+    holder.setMyData(controller);
+    EXPECT_EQ(tick(), SyncKind::definedDataDownload);
+}
