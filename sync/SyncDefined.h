@@ -15,9 +15,11 @@
 //   0.1 s later on the main thread; stored changes are announced before it
 //   with "zirvDataStoreModified".
 //
-// Each answer is stored whole or not at all, so the change markers (nothing
-// but the highest updateRecord of each table) never run ahead of what is
-// stored: a read that fails part-way is simply asked again.
+// Each answer is stored in one transaction, whole or not at all (a record
+// refused for its own data, such as a missing parent, is the only one left
+// out), so the change markers (nothing but the highest updateRecord of each
+// table) never run ahead of what is stored: a read whose storing fails is
+// simply asked again.
 
 #include "backend/net/Cancelable.h"
 #include "backend/net/HttpClient.h"
