@@ -51,16 +51,6 @@ SyncAccount::~SyncAccount()
     m_guard.retire();
 }
 
-SyncAccount::LocaleCodes SyncAccount::localeCodes(const QLocale& locale)
-{
-    LocaleCodes codes;
-    if (locale.territory() != QLocale::AnyTerritory)
-        codes.region = QLocale::territoryToCode(locale.territory());
-    if (locale.language() != QLocale::AnyLanguage && locale.language() != QLocale::C)
-        codes.language = QLocale::languageToCode(locale.language(), QLocale::ISO639Part1);
-    return codes;
-}
-
 SyncAccountProcessing SyncAccount::processing() const
 {
     return SyncAccountProcessing(m_environment.now, m_environment.keychain);
@@ -128,17 +118,18 @@ void SyncAccount::startNextStoreWork()
         SyncAccount* m_owner;
         sync::WorkGuard::Token m_token;
     };
-    auto handback = std::make_shared<Handback>(this, m_guard.token());
-    auto task = [work = std::move(work), handback](StoreContext* context) mutable {
+    auto task = [work = std::move(work),
+                 handback = std::make_shared<Handback>(this, m_guard.token())](StoreContext* context) mutable {
         handback->then = work(context);
-        handback.reset();
+        handback.reset(); // hands back now, on this thread
     };
 
     const std::shared_ptr<CoreDataController> controller = m_environment.holder->myData();
     if (controller && controller->isStoreLoaded()) {
-        controller->performBackgroundTask([task](StoreContext& context) mutable { task(&context); });
+        controller->performBackgroundTask(
+            [task = std::move(task)](StoreContext& context) mutable { task(&context); });
     } else {
-        runOnPool(*QThreadPool::globalInstance(), [task]() mutable { task(nullptr); });
+        runOnPool(*QThreadPool::globalInstance(), [task = std::move(task)]() mutable { task(nullptr); });
     }
 }
 
@@ -206,7 +197,7 @@ void SyncAccount::cancelLoginAccount()
 
 void SyncAccount::createAccount(const QString& email, const QString& password)
 {
-    const LocaleCodes codes = localeCodes(QLocale());
+    const AccountLocaleCodes codes = accountLocaleCodes(QLocale());
     const accountCreateInput input {applicationSecret(), email, password, codes.region, codes.language};
     std::optional<net::HttpRequest> request = BackendExchange::buildRequest(endpoint::accountCreate, input);
     if (!request)

@@ -37,7 +37,6 @@
 #include "backend/net/Cancelable.h"
 #include "sync/SyncSupport.h"
 
-#include <QLocale>
 #include <QObject>
 
 #include <deque>
@@ -53,7 +52,8 @@ namespace zirv {
 struct AccountEnvironment {
     CoreDataShared* holder = nullptr;        // the store
     NotificationHub* hub = nullptr;          // where outcomes are posted
-    sync::Clock now;                         // stamps dates that do not read, and the scheduler's due time
+    sync::Clock now;                         // for dates that do not read and the scheduler's due time;
+                                             // asked on store worker threads too
     sync::SyncManager* scheduler = nullptr;  // none: no failure count to clear
     UtilKeychain keychain;
 
@@ -77,19 +77,11 @@ public:
     void createAccount(const QString& email, const QString& password);
     // Posts nothing at all when the account record holds no token.
     void changePasswordAccount(const QString& currentPassword, const QString& newPassword);
-    // Post the cancellation outcome, also when nothing was in flight.
+    // Each posts its cancellation outcome, also when nothing was in flight.
     void cancelLoginAccount();
     void cancelCreateAccount();
     // Does nothing without a store. The media files in the shared container stay.
     void logoutAccount();
-
-    // The two-letter region and language codes of a locale; each empty when
-    // the locale has none (the C locale has neither).
-    struct LocaleCodes {
-        QString region;
-        QString language;
-    };
-    static LocaleCodes localeCodes(const QLocale& locale);
 
 private:
     // Runs in a background store task (with no context when there is no

@@ -40,6 +40,16 @@ AccountOutcome fatalOutcome(Action actionId)
 
 } // namespace
 
+AccountLocaleCodes accountLocaleCodes(const QLocale& locale)
+{
+    AccountLocaleCodes codes;
+    if (locale.territory() != QLocale::AnyTerritory)
+        codes.region = QLocale::territoryToCode(locale.territory());
+    if (locale.language() != QLocale::AnyLanguage && locale.language() != QLocale::C)
+        codes.language = QLocale::languageToCode(locale.language(), QLocale::ISO639Part1);
+    return codes;
+}
+
 AccountOutcome networkConnectionLostOutcome(NotifyEventMessageTypeIdentifier actionId)
 {
     return outcome(actionId, false,

@@ -15,6 +15,7 @@
 #include "sync/SyncSupport.h"
 
 #include <QDateTime>
+#include <QLocale>
 #include <QString>
 
 namespace zirv {
@@ -72,6 +73,14 @@ private:
     CDUser_Account cdUserAccount;
     UtilConfiguration utilConfiguration;
 };
+
+// The two-letter region and language codes of a locale, sent with a new
+// account; each empty when the locale has none (the C locale has neither).
+struct AccountLocaleCodes {
+    QString region;
+    QString language;
+};
+AccountLocaleCodes accountLocaleCodes(const QLocale& locale);
 
 // The outcomes that need no answer.
 AccountOutcome networkConnectionLostOutcome(NotifyEventMessageTypeIdentifier actionId);

@@ -408,7 +408,7 @@ class LocaleCodes : public ::testing::TestWithParam<LocaleCase> {};
 
 TEST_P(LocaleCodes, AreTheTwoLetterIdentifiersOrEmpty)
 {
-    const SyncAccount::LocaleCodes codes = SyncAccount::localeCodes(GetParam().locale);
+    const AccountLocaleCodes codes = accountLocaleCodes(GetParam().locale);
     EXPECT_EQ(codes.region, QString::fromLatin1(GetParam().region));
     EXPECT_EQ(codes.language, QString::fromLatin1(GetParam().language));
 }
