@@ -231,17 +231,25 @@ KeychainStatus serviceRemove(SecretService* service, const QString& name, const 
 }
 
 // --- the credentials file ----------------------------------------------------
+//
+// {"items": [{"service", "account", "password"}...],
+//  "removals": [{"service", "account"}...]}
+// "removals" are keyring items removed while the keyring could not be
+// reached; they are deleted from it once it answers again.
 
-std::mutex fileMutex;
+// Held by every operation from start to end: the file is read, changed and
+// written back whole, and its items move into the keyring in between.
+std::mutex keychainMutex;
 
-struct FileItems {
-    KeychainStatus status = KeychainStatus::success;
+struct Credentials {
+    KeychainStatus status = KeychainStatus::success; // of reading the file
     QJsonArray items;
+    QJsonArray removals;
 };
 
-FileItems loadFile(const QString& path)
+Credentials loadFile(const QString& path)
 {
-    FileItems out;
+    Credentials out;
     QFile file(path);
     if (!file.exists())
         return out;
@@ -255,10 +263,11 @@ FileItems loadFile(const QString& path)
         return out;
     }
     out.items = doc.object().value(QStringLiteral("items")).toArray();
+    out.removals = doc.object().value(QStringLiteral("removals")).toArray();
     return out;
 }
 
-bool saveFile(const QString& path, const QJsonArray& items)
+bool saveFile(const QString& path, const Credentials& credentials)
 {
     if (!makePrivateFolder(QFileInfo(path).absolutePath()))
         return false;
@@ -269,87 +278,103 @@ bool saveFile(const QString& path, const QJsonArray& items)
     if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         return false;
     QJsonObject root;
-    root.insert(QStringLiteral("items"), items);
+    root.insert(QStringLiteral("items"), credentials.items);
+    if (!credentials.removals.isEmpty())
+        root.insert(QStringLiteral("removals"), credentials.removals);
     file.write(QJsonDocument(root).toJson(QJsonDocument::Compact));
     return file.commit();
 }
 
-int indexOf(const QJsonArray& items, const QString& service, const QString& account)
+QString serviceOf(const QJsonValue& entry)
 {
-    for (int i = 0; i < items.size(); ++i) {
-        const QJsonObject item = items.at(i).toObject();
-        if (item.value(QStringLiteral("service")).toString() == service
-            && item.value(QStringLiteral("account")).toString() == account)
+    return entry.toObject().value(QStringLiteral("service")).toString();
+}
+
+QString accountOf(const QJsonValue& entry)
+{
+    return entry.toObject().value(QStringLiteral("account")).toString();
+}
+
+QString passwordOf(const QJsonValue& entry)
+{
+    return entry.toObject().value(QStringLiteral("password")).toString();
+}
+
+int indexOf(const QJsonArray& entries, const QString& service, const QString& account)
+{
+    for (int i = 0; i < entries.size(); ++i) {
+        if (serviceOf(entries.at(i)) == service && accountOf(entries.at(i)) == account)
             return i;
     }
     return -1;
 }
 
-QJsonObject fileItem(const QString& service, const QString& account, const QString& value)
+QJsonObject entry(const QString& service, const QString& account)
 {
     QJsonObject item;
     item.insert(QStringLiteral("service"), service);
     item.insert(QStringLiteral("account"), account);
+    return item;
+}
+
+QJsonObject fileItem(const QString& service, const QString& account, const QString& value)
+{
+    QJsonObject item = entry(service, account);
     item.insert(QStringLiteral("password"), value);
     return item;
 }
 
-enum class Op { add, update, remove };
-
-KeychainStatus fileWrite(const QString& path, Op op, const QString& service, const QString& account,
-                         const QString& value)
+// Adds `value` to the keyring, or replaces the password of the item there is.
+KeychainStatus servicePut(SecretService* service, const QString& name, const QString& account, const QString& value)
 {
-    std::lock_guard lock(fileMutex);
-    FileItems loaded = loadFile(path);
-    if (loaded.status != KeychainStatus::success)
-        return loaded.status;
-    const int index = indexOf(loaded.items, service, account);
-    switch (op) {
-    case Op::add:
-        if (index >= 0)
-            return KeychainStatus::duplicateItem;
-        loaded.items.append(fileItem(service, account, value));
-        break;
-    case Op::update:
-        if (index < 0)
-            return KeychainStatus::itemNotFound;
-        loaded.items.replace(index, fileItem(service, account, value));
-        break;
-    case Op::remove:
-        if (index < 0)
-            return KeychainStatus::itemNotFound;
-        loaded.items.removeAt(index);
-        break;
-    }
-    return saveFile(path, loaded.items) ? KeychainStatus::success : KeychainStatus::ioError;
+    QString ignored;
+    const KeychainStatus status = serviceUpdate(service, name, account, value, &ignored);
+    if (status != KeychainStatus::itemNotFound)
+        return status;
+    return serviceAdd(service, name, account, value, &ignored);
 }
 
-KeychainRead fileRead(const QString& path, const QString& service, const QString& account)
+// With the keyring reachable again: every password of the file moves into it
+// (the file's copy is the newer one: it was written while the keyring could
+// not be reached) and the removals noted meanwhile are carried out. What the
+// keyring refuses (a locked keyring) stays in the file for the next time.
+void drainFile(SecretService* service, const QString& path, Credentials& credentials)
 {
-    std::lock_guard lock(fileMutex);
-    const FileItems loaded = loadFile(path);
-    if (loaded.status != KeychainStatus::success)
-        return {loaded.status, std::nullopt};
-    const int index = indexOf(loaded.items, service, account);
-    if (index < 0)
-        return {KeychainStatus::itemNotFound, std::nullopt};
-    return {KeychainStatus::success,
-            loaded.items.at(index).toObject().value(QStringLiteral("password")).toString()};
+    if (credentials.status != KeychainStatus::success)
+        return; // a damaged file is never overwritten
+    if (credentials.items.isEmpty() && credentials.removals.isEmpty())
+        return;
+    bool changed = false;
+    QJsonArray keptItems;
+    for (const QJsonValue& item : std::as_const(credentials.items)) {
+        if (servicePut(service, serviceOf(item), accountOf(item), passwordOf(item)) == KeychainStatus::success)
+            changed = true;
+        else
+            keptItems.append(item);
+    }
+    QJsonArray keptRemovals;
+    for (const QJsonValue& removal : std::as_const(credentials.removals)) {
+        QString ignored;
+        const KeychainStatus status = serviceRemove(service, serviceOf(removal), accountOf(removal), &ignored);
+        if (status == KeychainStatus::success || status == KeychainStatus::itemNotFound)
+            changed = true;
+        else
+            keptRemovals.append(removal);
+    }
+    if (!changed)
+        return;
+    credentials.items = keptItems;
+    credentials.removals = keptRemovals;
+    saveFile(path, credentials);
 }
 
 std::atomic<bool> fallbackAnnounced {false};
 
-// Chooses where the items are this time: the Secret Service when reachable.
-SecretService* chooseService(UtilKeychain::Backend backend, const QString& file)
+void announceFallback(const QString& reason, const QString& file)
 {
-    if (backend == UtilKeychain::Backend::file)
-        return nullptr;
-    QString reason;
-    SecretService* service = connectService(&reason);
-    if (!service && !fallbackAnnounced.exchange(true))
+    if (!fallbackAnnounced.exchange(true))
         consoleLine(QStringLiteral("No Secret Service could be reached (%1); passwords are kept in %2")
                         .arg(reason, file));
-    return service;
 }
 
 QString messageFor(KeychainStatus status, const QString& detail)
@@ -359,9 +384,62 @@ QString messageFor(KeychainStatus status, const QString& detail)
 
 } // namespace
 
+// Where one operation finds the items: the keyring (when it is used and
+// answers), the credentials file (in the file mode, and in the automatic mode
+// always, since passwords saved during an outage stay there until the keyring
+// is back), with the lock held for the whole operation.
+struct UtilKeychain::Places {
+    std::unique_lock<std::mutex> lock {keychainMutex};
+    SecretService* secrets = nullptr; // owned reference
+    bool usesFile = false;
+    Credentials file;
+
+    Places() = default;
+    Places(const Places&) = delete;
+    Places& operator=(const Places&) = delete;
+    ~Places()
+    {
+        if (secrets)
+            g_object_unref(secrets);
+    }
+
+    int fileIndex(const QString& service, const QString& account) const
+    {
+        if (!usesFile || file.status != KeychainStatus::success)
+            return -1;
+        return indexOf(file.items, service, account);
+    }
+};
+
+std::unique_ptr<UtilKeychain::Places> UtilKeychain::places() const
+{
+    auto places = std::make_unique<Places>();
+    if (m_backend != Backend::file) {
+        QString reason;
+        if (m_backend == Backend::automatic && m_serviceReachable && !m_serviceReachable())
+            reason = QStringLiteral("switched off");
+        else
+            places->secrets = connectService(&reason);
+        if (!places->secrets && m_backend == Backend::automatic)
+            announceFallback(reason, m_file);
+    }
+    if (m_backend != Backend::secretService) {
+        places->usesFile = true;
+        places->file = loadFile(m_file);
+        if (places->secrets)
+            drainFile(places->secrets, m_file, places->file);
+    }
+    return places;
+}
+
 UtilKeychain::UtilKeychain(Backend backend, QString credentialsFile)
     : m_backend(backend), m_file(credentialsFile.isEmpty() ? defaultCredentialsFile() : std::move(credentialsFile))
 {
+}
+
+void UtilKeychain::setSecretServiceReachable(std::function<bool()> reachable)
+{
+    m_serviceReachable = std::move(reachable);
 }
 
 QString UtilKeychain::defaultCredentialsFile()
@@ -393,14 +471,21 @@ QString UtilKeychain::statusText(KeychainStatus status)
 KeychainStatus UtilKeychain::add(const QString& service, const QString& account, const QString& value) const
 {
     QString detail;
-    KeychainStatus status;
-    if (SecretService* secrets = chooseService(m_backend, m_file)) {
-        status = serviceAdd(secrets, service, account, value, &detail);
-        g_object_unref(secrets);
-    } else if (m_backend == Backend::secretService) {
-        status = KeychainStatus::notAvailable;
-    } else {
-        status = fileWrite(m_file, Op::add, service, account, value);
+    KeychainStatus status = KeychainStatus::notAvailable;
+    const auto at = places();
+    if (at->fileIndex(service, account) >= 0) {
+        status = KeychainStatus::duplicateItem; // kept in the file (the keyring refused it)
+    } else if (at->secrets) {
+        status = serviceAdd(at->secrets, service, account, value, &detail);
+    } else if (at->usesFile) {
+        status = at->file.status;
+        if (status == KeychainStatus::success) {
+            at->file.items.append(fileItem(service, account, value));
+            // The file's copy replaces whatever the keyring holds later on.
+            if (const int noted = indexOf(at->file.removals, service, account); noted >= 0)
+                at->file.removals.removeAt(noted);
+            status = saveFile(m_file, at->file) ? KeychainStatus::success : KeychainStatus::ioError;
+        }
     }
     if (status != KeychainStatus::success)
         consoleLine(QStringLiteral("Write failed: ") + messageFor(status, detail));
@@ -410,14 +495,15 @@ KeychainStatus UtilKeychain::add(const QString& service, const QString& account,
 KeychainStatus UtilKeychain::update(const QString& service, const QString& account, const QString& value) const
 {
     QString detail;
-    KeychainStatus status;
-    if (SecretService* secrets = chooseService(m_backend, m_file)) {
-        status = serviceUpdate(secrets, service, account, value, &detail);
-        g_object_unref(secrets);
-    } else if (m_backend == Backend::secretService) {
-        status = KeychainStatus::notAvailable;
-    } else {
-        status = fileWrite(m_file, Op::update, service, account, value);
+    KeychainStatus status = KeychainStatus::notAvailable;
+    const auto at = places();
+    if (const int index = at->fileIndex(service, account); index >= 0) {
+        at->file.items.replace(index, fileItem(service, account, value));
+        status = saveFile(m_file, at->file) ? KeychainStatus::success : KeychainStatus::ioError;
+    } else if (at->secrets) {
+        status = serviceUpdate(at->secrets, service, account, value, &detail);
+    } else if (at->usesFile) {
+        status = at->file.status == KeychainStatus::success ? KeychainStatus::itemNotFound : at->file.status;
     }
     if (status != KeychainStatus::success)
         consoleLine(QStringLiteral("Read failed: ") + messageFor(status, detail));
@@ -427,14 +513,14 @@ KeychainStatus UtilKeychain::update(const QString& service, const QString& accou
 KeychainRead UtilKeychain::read(const QString& service, const QString& account) const
 {
     QString detail;
-    KeychainRead answer;
-    if (SecretService* secrets = chooseService(m_backend, m_file)) {
-        answer = serviceRead(secrets, service, account, &detail);
-        g_object_unref(secrets);
-    } else if (m_backend == Backend::secretService) {
-        answer = {KeychainStatus::notAvailable, std::nullopt};
-    } else {
-        answer = fileRead(m_file, service, account);
+    KeychainRead answer {KeychainStatus::notAvailable, std::nullopt};
+    const auto at = places();
+    if (const int index = at->fileIndex(service, account); index >= 0) {
+        answer = {KeychainStatus::success, passwordOf(at->file.items.at(index))};
+    } else if (at->secrets) {
+        answer = serviceRead(at->secrets, service, account, &detail);
+    } else if (at->usesFile) {
+        answer.status = at->file.status == KeychainStatus::success ? KeychainStatus::itemNotFound : at->file.status;
     }
     if (answer.status != KeychainStatus::success)
         consoleLine(QStringLiteral("Nothing was retrieved from the keychain. Status code ")
@@ -445,14 +531,41 @@ KeychainRead UtilKeychain::read(const QString& service, const QString& account) 
 KeychainStatus UtilKeychain::remove(const QString& service, const QString& account) const
 {
     QString detail;
-    KeychainStatus status;
-    if (SecretService* secrets = chooseService(m_backend, m_file)) {
-        status = serviceRemove(secrets, service, account, &detail);
-        g_object_unref(secrets);
-    } else if (m_backend == Backend::secretService) {
-        status = KeychainStatus::notAvailable;
-    } else {
-        status = fileWrite(m_file, Op::remove, service, account, QString());
+    KeychainStatus status = KeychainStatus::notAvailable;
+    const auto at = places();
+    // Both places are emptied: the file first, then the keyring.
+    bool removedFromFile = false;
+    bool fileChanged = false;
+    if (const int index = at->fileIndex(service, account); index >= 0) {
+        at->file.items.removeAt(index);
+        removedFromFile = fileChanged = true;
+    }
+    const bool noteForLater = m_backend == Backend::automatic && at->usesFile
+                              && at->file.status == KeychainStatus::success
+                              && indexOf(at->file.removals, service, account) < 0;
+    if (at->secrets) {
+        status = serviceRemove(at->secrets, service, account, &detail);
+        if (status == KeychainStatus::itemNotFound && removedFromFile)
+            status = KeychainStatus::success;
+        // A keyring that refuses now (locked) is asked again next time.
+        if (status != KeychainStatus::success && status != KeychainStatus::itemNotFound && noteForLater) {
+            at->file.removals.append(entry(service, account));
+            fileChanged = true;
+        }
+    } else if (at->usesFile) {
+        status = at->file.status;
+        if (status == KeychainStatus::success)
+            status = removedFromFile ? KeychainStatus::success : KeychainStatus::itemNotFound;
+        // The keyring may hold an item of the address too; it goes once the
+        // keyring answers again.
+        if (noteForLater) {
+            at->file.removals.append(entry(service, account));
+            fileChanged = true;
+        }
+    }
+    if (fileChanged && !saveFile(m_file, at->file) && removedFromFile) {
+        status = KeychainStatus::ioError;
+        detail.clear();
     }
     if (status != KeychainStatus::success)
         consoleLine(QStringLiteral("Remove failed: ") + messageFor(status, detail));

@@ -5,6 +5,16 @@
 // credentials file readable only by its owner; that is said once on the
 // console.
 //
+// The automatic keychain looks in both places at every call, since the
+// keyring may come and go between calls:
+// - once the keyring answers, every password of the file moves into it (the
+//   file's copy is the newer one) and leaves the file, which is rewritten,
+//   still owner-only; a password the keyring refuses (locked) stays in the
+//   file and is served from there;
+// - removing takes the password out of both; a removal made while the keyring
+//   cannot be reached is noted in the file and carried out once it answers,
+//   so that a removed password survives nowhere.
+//
 // Every operation is synchronous and reports failures on the console only:
 //   "Write failed: ", "Read failed: ", "Remove failed: " followed by the
 //   error text, and "Nothing was retrieved from the keychain. Status code "
@@ -13,6 +23,8 @@
 
 #include <QString>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace zirv {
@@ -41,6 +53,10 @@ public:
     // named "credentials" in the application's data folder.
     explicit UtilKeychain(Backend backend = Backend::automatic, QString credentialsFile = {});
 
+    // Tests: asked at every call of the automatic keychain; false makes the
+    // keyring count as unreachable, as during an outage.
+    void setSecretServiceReachable(std::function<bool()> reachable);
+
     void addItem(const QString& service, const QString& account, const QString& value) const;
     void updateItem(const QString& service, const QString& account, const QString& value) const;
     std::optional<QString> readItem(const QString& service, const QString& account) const;
@@ -56,8 +72,12 @@ public:
     static QString defaultCredentialsFile();
 
 private:
+    struct Places;
+    std::unique_ptr<Places> places() const;
+
     Backend m_backend;
     QString m_file;
+    std::function<bool()> m_serviceReachable;
 };
 
 // The one service all items of this system are kept under.

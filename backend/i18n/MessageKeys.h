@@ -23,6 +23,9 @@ inline constexpr const char* accountCreated = "_AccountCreated.Description";
 inline constexpr const char* accountPasswordChanged = "_AccountPasswordChanged.Description";
 inline constexpr const char* loginAccountCancelled = "_LoginAccountCancelled.Description";
 inline constexpr const char* accountCreationCancelled = "_AccountCreationCancelled.Description";
+inline constexpr const char* pleaseWaitAction = "_PleaseWait.Action";
+inline constexpr const char* cancelAction = "_Cancel.Action";
+inline constexpr const char* notificationMessageDescription = "_NotificationMessage.Description";
 
 // Every key above, for completeness checks of the tables.
 inline constexpr std::array all{
@@ -42,6 +45,9 @@ inline constexpr std::array all{
     accountPasswordChanged,
     loginAccountCancelled,
     accountCreationCancelled,
+    pleaseWaitAction,
+    cancelAction,
+    notificationMessageDescription,
 };
 
 } // namespace zirv::messageKey

@@ -67,5 +67,17 @@
         <source>You cancelled the account creation before the server responded.</source>
         <translation>Sie haben das Anlegen des Kontos abgebrochen, bevor der Server geantwortet hat.</translation>
     </message>
+    <message id="_PleaseWait.Action">
+        <source>Please wait…</source>
+        <translation>Bitte warten…</translation>
+    </message>
+    <message id="_Cancel.Action">
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message id="_NotificationMessage.Description">
+        <source>Message</source>
+        <translation>Mitteilung</translation>
+    </message>
 </context>
 </TS>

@@ -67,5 +67,17 @@
         <source>You cancelled the account creation before the server responded.</source>
         <translation>You cancelled the account creation before the server responded.</translation>
     </message>
+    <message id="_PleaseWait.Action">
+        <source>Please wait…</source>
+        <translation>Please wait…</translation>
+    </message>
+    <message id="_Cancel.Action">
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+    <message id="_NotificationMessage.Description">
+        <source>Message</source>
+        <translation>Message</translation>
+    </message>
 </context>
 </TS>

@@ -27,8 +27,11 @@ std::string secretServiceUnavailable()
     return why;
 }
 
+// The automatic keychain looks in the keyring and in its file at every call.
 INSTANTIATE_TEST_SUITE_P(SecretService, KeychainCases,
                          ::testing::Values(KeychainBackendCase {"secretService", UtilKeychain::Backend::secretService,
+                                                                secretServiceUnavailable},
+                                           KeychainBackendCase {"automatic", UtilKeychain::Backend::automatic,
                                                                 secretServiceUnavailable}),
                          [](const auto& info) { return std::string(info.param.name); });
 

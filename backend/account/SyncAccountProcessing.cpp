@@ -1,0 +1,185 @@
+#include "SyncAccountProcessing.h"
+
+#include "app/core/UtilDateTime.h"
+#include "backend/i18n/LocalisedMessage.h"
+#include "backend/i18n/MessageKeys.h"
+#include "store/CDBatchProcessing.h"
+
+namespace zirv {
+
+namespace {
+
+using Action = NotifyEventMessageTypeIdentifier;
+
+AccountOutcome outcome(Action actionId, bool success, QString message)
+{
+    return AccountOutcome {actionId, success, std::move(message)};
+}
+
+QStringList databaseError(const commonStatus& status)
+{
+    return {QString::number(status.databaseErrors.errorCode), status.databaseErrors.errorMessage};
+}
+
+// The keychain item is kept under the address the account record holds: the
+// one the backend answers, which it may spell otherwise than typed (it matches
+// addresses regardless of case). Every later look-up (logging in again,
+// changing the password, logging out) starts from the record, so an item under
+// the typed spelling would be missed there and outlive the log-out.
+QString keychainAccount(const QString& answered, const QString& typed)
+{
+    return answered.isEmpty() ? typed : answered;
+}
+
+AccountOutcome fatalOutcome(Action actionId)
+{
+    return outcome(actionId, false,
+                   localisedMessage(messageKey::errorFatal,
+                                    QStringLiteral("Fatal error message indicating the task could not be completed")));
+}
+
+} // namespace
+
+AccountLocaleCodes accountLocaleCodes(const QLocale& locale)
+{
+    AccountLocaleCodes codes;
+    if (locale.territory() != QLocale::AnyTerritory)
+        codes.region = QLocale::territoryToCode(locale.territory());
+    if (locale.language() != QLocale::AnyLanguage && locale.language() != QLocale::C)
+        codes.language = QLocale::languageToCode(locale.language(), QLocale::ISO639Part1);
+    return codes;
+}
+
+AccountOutcome networkConnectionLostOutcome(NotifyEventMessageTypeIdentifier actionId)
+{
+    return outcome(actionId, false,
+                   localisedMessage(messageKey::errorNetworkConnectionLost,
+                                    QStringLiteral("Error message indicating the network connection was lost")));
+}
+
+AccountOutcome failureOutcome(NotifyEventMessageTypeIdentifier actionId, const QString& description)
+{
+    return outcome(actionId, false, description);
+}
+
+AccountOutcome loginCancelledOutcome()
+{
+    return outcome(Action::loginAccount, false,
+                   localisedMessage(messageKey::loginAccountCancelled,
+                                    QStringLiteral("The user started to log in but then cancelled before the "
+                                                   "server had responded.")));
+}
+
+AccountOutcome creationCancelledOutcome()
+{
+    return outcome(Action::createAccount, false,
+                   localisedMessage(messageKey::accountCreationCancelled,
+                                    QStringLiteral("The user cancelled their account creation before the server "
+                                                   "responded.")));
+}
+
+SyncAccountProcessing::SyncAccountProcessing(sync::Clock now, UtilKeychain keychain)
+    : m_now(std::move(now)), m_keychain(std::move(keychain))
+{
+}
+
+QDateTime SyncAccountProcessing::utcISODate(const QString& text) const
+{
+    if (std::optional<QDateTime> date = readServerDate(text))
+        return *date;
+    return m_now();
+}
+
+template <class Answer>
+bool SyncAccountProcessing::storeAccountOf(StoreContext& context, const Answer& answer) const
+{
+    AccountValues values;
+    values.whenCreated = utcISODate(answer.whenCreated);
+    values.subscriptionExpiry = utcISODate(answer.subscriptionExpiry);
+    values.indicatorFlag = answer.indicatorFlag;
+    values.email = answer.email;
+    values.totalDataStored = answer.totalDataStored;
+    values.totalPaid = answer.totalPaid;
+    values.userName = answer.userName;
+    values.userNamePublic = answer.userNamePublic;
+    values.userMobile = answer.userMobile;
+    values.status = 1;
+    values.updateRecord = 0;
+    return cdUserAccount.storeAccount(context, answer.security.accessToken, values);
+}
+
+AccountOutcome SyncAccountProcessing::loginAccountProcessing(StoreContext* context, const accountLoginOutput& answer,
+                                                             const QString& email, const QString& password) const
+{
+    if (answer.status.statusCode == statusCode::authenticationFailed)
+        return outcome(Action::loginAccount, false,
+                       localisedMessage(messageKey::errorLoginFail, QStringLiteral("Login details are incorrect")));
+    if (answer.statusCode != statusCode::success)
+        return outcome(Action::loginAccount, false,
+                       localisedMessage(messageKey::errorLoginError,
+                                        QStringLiteral("There was a problem at the server when attempting to log in"),
+                                        databaseError(answer.status)));
+    if (!context)
+        return fatalOutcome(Action::loginAccount);
+    // Whether the record could be saved is not looked at: the log-in itself
+    // succeeded at the backend.
+    storeAccountOf(*context, answer);
+    CDBatchProcessing(context->controller()).eraseUserDataNow(*context);
+    savePasswordAfterLogin(m_keychain, keychainAccount(answer.email, email), password);
+    return outcome(Action::loginAccount, true,
+                   localisedMessage(messageKey::accountHasLoggedIn,
+                                    QStringLiteral("Acknowledgement message to the user that they have been logged "
+                                                   "in to their account")));
+}
+
+AccountOutcome SyncAccountProcessing::createAccountProcessing(StoreContext* context,
+                                                              const accountCreateOutput& answer,
+                                                              const QString& email, const QString& password) const
+{
+    if (answer.status.statusCode == statusCode::accountExists)
+        return outcome(Action::createAccount, false,
+                       localisedMessage(messageKey::errorAlreadyExists,
+                                        QStringLiteral("Error message that the user account already exists")));
+    if (answer.statusCode != statusCode::success)
+        return outcome(Action::createAccount, false,
+                       localisedMessage(messageKey::errorCreateFail,
+                                        QStringLiteral("Error message that the user account could not be created"),
+                                        databaseError(answer.status)));
+    if (!context)
+        return fatalOutcome(Action::createAccount);
+    if (storeAccountOf(*context, answer)) {
+        CDBatchProcessing(context->controller()).eraseUserDataNow(*context);
+        utilConfiguration.addDeviceConfiguration(*context);
+    }
+    savePasswordAfterLogin(m_keychain, keychainAccount(answer.email, email), password);
+    return outcome(Action::createAccount, true,
+                   localisedMessage(messageKey::accountCreated, QStringLiteral("The user account was created")));
+}
+
+AccountOutcome SyncAccountProcessing::changePasswordAccountProcessing(const commonStatus& answer,
+                                                                      const QString& email,
+                                                                      const QString& newPassword) const
+{
+    if (answer.statusCode != statusCode::success)
+        return outcome(Action::changePasswordAccount, false,
+                       localisedMessage(messageKey::errorChangePasswordFail,
+                                        QStringLiteral("Error message indicating the user password could not be "
+                                                       "changed"),
+                                        databaseError(answer)));
+    savePasswordAfterChange(m_keychain, email, newPassword);
+    return outcome(Action::changePasswordAccount, true,
+                   localisedMessage(messageKey::accountPasswordChanged,
+                                    QStringLiteral("Acknowledgement message to the user that their password was "
+                                                   "changed")));
+}
+
+void SyncAccountProcessing::logoutAccountProcessing(StoreContext& context) const
+{
+    if (const std::optional<User_Account> account = cdUserAccount.currentAccount(context);
+        account && account->email && !account->email->isEmpty())
+        m_keychain.removeItem(keychainService, *account->email);
+    CDBatchProcessing(context.controller()).eraseUserDataNow(context);
+    cdUserAccount.storeAccount(context, noUserAccessToken, CDUser_Account::loggedOutValues());
+}
+
+} // namespace zirv
