@@ -161,8 +161,12 @@ void ContentCache::backblazeUploadFile(const QString& itemId)
         finishStep(item, ProcessingState::processingCompletedError, addressFailure);
         return;
     }
+    // Checked under the data-server area like every other host check: the
+    // answer is false while any area is marked down, so an area that only
+    // this check marked would silence the account and synchronisation
+    // requests until a transfer succeeded.
     UtilNetwork::shared().checkHostReachable(
-        item->backblazeUploadUrlString, NetworkAccessibleArea::mediaServer,
+        item->backblazeUploadUrlString, NetworkAccessibleArea::dataServer,
         [this, item](bool reachable) {
             if (!reachable) {
                 consoleLine(QStringLiteral("Unable to resolve Backblaze URL"));
