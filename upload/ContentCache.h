@@ -92,7 +92,8 @@ public:
     // Reads the item's descriptive metadata on a worker thread, then writes it
     // to the item on the main thread and moves the item to
     // serverVerifyChecksum; "userDataStoreModified" follows one second later.
-    // Returns at once. An id not in the list does nothing.
+    // Returns at once. An id not in the list, or an item whose running mark
+    // is set, does nothing.
     void localGetFileDetails(const QString& itemId);
 
     // Every step below starts with the item whose uniqueId is `itemId` (an id
