@@ -65,8 +65,12 @@ void ContentCache::finishStep(const MediaItemRef& item, ProcessingState state,
     if (message)
         item->errorMessage = *message;
     item->isCurrentlyProcessing = false;
-    // A finished item keeps no transfer session open. The session is released
-    // on a later turn: this may be running inside its own callback.
+    // The step's request has ended: its handle goes (nothing is kept per
+    // item between steps), and a finished item keeps no transfer session
+    // open. Both are released on a later turn: this may be running inside
+    // their own callback.
+    if (auto request = m_requests.extract(item->uniqueId))
+        runOnMain([request = std::make_shared<net::Cancelable>(std::move(request.mapped()))] {});
     if (!isPending(state) && item->session)
         runOnMain([session = std::move(item->session)] {});
     if (state == ProcessingState::backblazeGetAuthorisation)

@@ -143,6 +143,10 @@ public:
     // The origin of the storage authorisation (b2AuthorisationUrl() when empty).
     QString storageAuthorisationOrigin;
 
+    // The request handles held: one per item whose backend or JSON storage
+    // request is in flight. A step that has ended keeps none.
+    size_t requestsInFlight() const { return m_requests.size(); }
+
     // The upload items, in the order they were added. Never shrinks.
     ThreadSafeArray<MediaItemRef> mediaItemsList;
     // Row ids of the current display pass.
@@ -176,7 +180,7 @@ private:
     void applyTimeout(net::HttpRequest& request) const;
 
     // The request in flight of each item (by uniqueId), JSON steps and backend
-    // exchanges; a later step of the same item replaces the finished one.
+    // exchanges, until the step ends.
     std::map<QString, net::Cancelable> m_requests;
     // The SHA-1 being read for each item in the storage chain (by uniqueId),
     // until its transfer takes it or the item finishes.

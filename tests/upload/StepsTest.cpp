@@ -349,3 +349,33 @@ TEST_F(StepsFixture, RegistrationIsSentWhileTheDataServerIsMarkedDown)
     EXPECT_EQ(server.requestCount(), 1u);
     EXPECT_EQ(item->currentStatus, ProcessingState::processingCompletedOK);
 }
+
+// A step that has ended keeps nothing of its request: with thousands of items
+// in a session, finished ones must not each hold a handle.
+TEST_F(StepsFixture, EndedStepsKeepNoRequestHandle)
+{
+    cache.storageAuthorisationOrigin = QString::fromStdString(server.baseUrl());
+    server.setReply("POST", "/api/zirvUserAudioHashcode", ScriptedReply(200, statusAnswer(3)));
+    server.setReply("GET", "/b2api/v2/b2_authorize_account",
+                    ScriptedReply(200, R"({"authorizationToken":"tok","apiUrl":"http://127.0.0.1:1"})"));
+    server.setReply("POST", "/b2api/v2/b2_list_buckets", ScriptedReply(200, R"({"buckets":[]})"));
+    server.setReply("POST", "/api/zirvUserAudioCreate", ScriptedReply(200, statusAnswer(3)));
+    const struct {
+        ProcessingState from;
+        ProcessingState to;
+    } cases[] = {
+        {ProcessingState::serverVerifyChecksum, ProcessingState::processingAlreadyUploaded},
+        {ProcessingState::backblazeGetAuthorisation, ProcessingState::backblazeGetBucketDetails},
+        {ProcessingState::backblazeGetBucketDetails, ProcessingState::processingCompletedError},
+        {ProcessingState::serverWriteFileOwnership, ProcessingState::processingCompletedOK},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(ordinal(c.from));
+        const MediaItemRef item = add(c.from, 0);
+        (cache.*ContentCache::stepFor(c.from))(item->uniqueId);
+        EXPECT_EQ(cache.requestsInFlight(), 1u);
+        ASSERT_TRUE(settled(item));
+        EXPECT_EQ(item->currentStatus, c.to);
+        EXPECT_TRUE(pumpUntil([&] { return cache.requestsInFlight() == 0; }, 1s));
+    }
+}
