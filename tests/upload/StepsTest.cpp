@@ -379,3 +379,30 @@ TEST_F(StepsFixture, EndedStepsKeepNoRequestHandle)
         EXPECT_TRUE(pumpUntil([&] { return cache.requestsInFlight() == 0; }, 1s));
     }
 }
+
+// The registration names the file by its absolute file URL, made from the
+// bytes of its path: a name that is not UTF-8 keeps its bytes, percent-encoded.
+TEST_F(StepsFixture, RegistrationNamesTheFileByTheBytesOfItsPath)
+{
+    server.setReply("POST", "/api/zirvUserChoreographyCreate", ScriptedReply(200, statusAnswer(3)));
+    const struct {
+        const char* what;
+        std::string path;
+        std::string url;
+    } cases[] = {
+        {"space", "/notes/a b.pdf", "file:///notes/a%20b.pdf"},
+        {"UTF-8", "/notes/caf\xc3\xa9.pdf", "file:///notes/caf%C3%A9.pdf"},
+        {"Latin-1 bytes", "/notes/caf\xe9 \xff\xfe.pdf", "file:///notes/caf%E9%20%FF%FE.pdf"},
+        {"URL delimiters", "/notes/#1?[a]%b;c=d&e.pdf", "file:///notes/%231%3F[a]%25b;c=d&e.pdf"},
+        {"relative", "notes/a.pdf", "file://" + std::filesystem::current_path().string() + "/notes/a.pdf"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const MediaItemRef item = add(ProcessingState::serverWriteFileOwnership, 2, c.path);
+        cache.serverWriteFileOwnership(item->uniqueId);
+        ASSERT_TRUE(settled(item));
+        EXPECT_EQ(item->currentStatus, ProcessingState::processingCompletedOK);
+        const std::string body = server.requests().back().body;
+        EXPECT_NE(body.find(R"("metadataFile":")" + c.url + "\""), std::string::npos) << body;
+    }
+}
