@@ -12,18 +12,44 @@
 
 namespace zirv {
 
-ContentCache::ContentCache(NotificationHub& hub, std::shared_ptr<MediaMetadataReader> reader,
+namespace {
+
+UploadEnvironment ownerDriven(NotificationHub& hub)
+{
+    UploadEnvironment environment;
+    environment.holder = &CoreDataShared::shared();
+    environment.hub = &hub;
+    environment.now = sync::systemClock();
+    environment.runControl = false;
+    return environment;
+}
+
+} // namespace
+
+ContentCache::ContentCache(UploadEnvironment environment, std::shared_ptr<MediaMetadataReader> reader,
                            QObject* parent)
     : QObject(parent)
-    , m_hub(hub)
+    , m_environment(std::move(environment))
+    , m_hub(m_environment.hub ? *m_environment.hub : NotificationHub::defaultHub())
     , m_reader(reader ? std::move(reader) : makeMediaMetadataReader())
 {
+    if (!m_environment.now)
+        m_environment.now = sync::systemClock();
     m_workers.setMaxThreadCount(2);
     m_digestWorkers.setMaxThreadCount(1);
+    if (m_environment.runControl)
+        startRunControl();
+}
+
+ContentCache::ContentCache(NotificationHub& hub, std::shared_ptr<MediaMetadataReader> reader, QObject* parent)
+    : ContentCache(ownerDriven(hub), std::move(reader), parent)
+{
 }
 
 ContentCache::~ContentCache()
 {
+    m_subscriptions.clear();
+    m_heartbeatTimer.stop();
     m_stopping->store(true);
     m_requests.clear();
     for (const MediaItemRef& item : mediaItemsList.snapshot())
