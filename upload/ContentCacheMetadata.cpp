@@ -14,12 +14,9 @@ namespace zirv {
 
 void ContentCache::localGetFileDetails(const QString& itemId)
 {
-    const std::optional<MediaItemRef> found = mediaItemsList.first(itemId);
-    if (!found)
+    const MediaItemRef item = beginStep(itemId);
+    if (!item)
         return;
-    const MediaItemRef item = *found;
-    item->isCurrentlyProcessing = true;
-    mediaItemsList.update(item);
 
     // Only the reading runs on the worker; what it found comes back to the
     // main thread, where the item's members are written.

@@ -161,8 +161,12 @@ void ContentCache::backblazeUploadFile(const QString& itemId)
         finishStep(item, ProcessingState::processingCompletedError, addressFailure);
         return;
     }
+    // Checked under the data-server area like every other host check: the
+    // answer is false while any area is marked down, so an area that only
+    // this check marked would silence the account and synchronisation
+    // requests until a transfer succeeded.
     UtilNetwork::shared().checkHostReachable(
-        item->backblazeUploadUrlString, NetworkAccessibleArea::mediaServer,
+        item->backblazeUploadUrlString, NetworkAccessibleArea::dataServer,
         [this, item](bool reachable) {
             if (!reachable) {
                 consoleLine(QStringLiteral("Unable to resolve Backblaze URL"));
@@ -221,6 +225,11 @@ void ContentCache::startTransfer(const MediaItemRef& item, const QString& sha1)
         return owners.empty() ? nullptr : owners.front();
     };
 
+    // Progress and completion are the transfer's only reports. The client
+    // reports every request exactly once unless its handle is released, and
+    // the session is released only once its item has finished (or with the
+    // engine): a session cannot end under an item still transferring, so
+    // there is no "session ended" failure to report.
     net::HttpCallbacks callbacks;
     callbacks.onProgress = [this, reporting, itemOf](int64_t sent, int64_t total) {
         const MediaItemRef owner = itemOf(reporting);
