@@ -1,0 +1,65 @@
+#pragma once
+// How an upload shows its progress.
+//
+//   live    a terminal: a line per file and a summary line, redrawn in place
+//           (at most ten times a second, cut to the terminal's width, and
+//           no taller than the terminal: the files still at work first)
+//   lines   not a terminal: one plain line per file as it ends, and notes
+//   quiet   nothing (--json without a terminal to show progress on)
+
+#include <QString>
+
+#include <QElapsedTimer>
+
+#include <cstdio>
+#include <vector>
+
+namespace zirv::cli {
+
+class ProgressView {
+public:
+    enum class Mode { live, lines, quiet };
+    enum class Tone { waiting, running, done, failed };
+
+    struct Row {
+        QString key;    // identifies the file across updates
+        QString state;  // the state's text
+        QString path;
+        QString size;
+        QString message;
+        Tone tone = Tone::waiting;
+    };
+
+    ProgressView(Mode mode, std::FILE* stream);
+
+    Mode mode() const { return m_mode; }
+
+    // The current rows (in a stable order) and the summary. Live: redrawn when
+    // the last drawing is old enough, otherwise soon (flush()). Lines: a line
+    // for each file that has ended since the previous call.
+    void update(std::vector<Row> rows, QString summary);
+    // Draws what update() held back.
+    void flush();
+    bool pending() const { return m_dirty; }
+    // A line printed above the live lines (or on its own).
+    void note(const QString& line);
+    // The last drawing (live), or the summary line (lines).
+    void finish();
+
+private:
+    void draw();
+    QString rowText(const Row& row, int width, bool colour) const;
+
+    Mode m_mode;
+    std::FILE* m_stream;
+    bool m_colour;
+    std::vector<Row> m_rows;
+    QString m_summary;
+    int m_drawnLines = 0;
+    bool m_dirty = false;
+    QElapsedTimer m_sinceDraw;
+    // Lines mode: the tone each file was last reported with.
+    std::vector<std::pair<QString, Tone>> m_reported;
+};
+
+} // namespace zirv::cli

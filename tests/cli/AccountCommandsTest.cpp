@@ -1,0 +1,85 @@
+// The account commands of zirv2cmd against the reference server: the
+// passwords from standard input, the engine's messages, what stays on
+// standard output, and the diagnostic lines only with -v.
+
+#include "CliTestSupport.h"
+
+using namespace zirv;
+using namespace zirv::test;
+
+namespace {
+
+struct CliAccounts : ::testing::Test {
+    devserver::test::Harness server;
+    Cli cli;
+    const QString email = QStringLiteral("accounts@example.org");
+
+    void SetUp() override { cli.useServer(server); }
+
+    CliResult login(const QByteArray& password, QStringList extra = {})
+    {
+        return cli.run(extra << QStringLiteral("login") << email, password + "\n");
+    }
+};
+
+TEST_F(CliAccounts, LogInChangePasswordAndLogOut)
+{
+    ASSERT_EQ(cli.run({QStringLiteral("create-account"), email}, "old secret\n").exitCode, 0);
+
+    // Standard output carries the command's result only; the engine's lines
+    // go to standard error with -v, in their order, and nowhere without it.
+    const CliResult quiet = login("old secret");
+    EXPECT_EQ(quiet.exitCode, 0) << quiet;
+    EXPECT_EQ(quiet.out, "You have been logged in to your account\n");
+    EXPECT_EQ(quiet.err, "");
+    const CliResult verbose = login("old secret", {QStringLiteral("-v")});
+    EXPECT_EQ(verbose.exitCode, 0) << verbose;
+    EXPECT_EQ(verbose.out, "You have been logged in to your account\n");
+    const std::vector<std::string> lines = {" loginAccount started", " loginAccount .map completed",
+                                            " loginAccount data returned", " loginAccount receiveCompletion finished",
+                                            " loginAccount notification sent"};
+    size_t at = 0;
+    for (const std::string& line : lines) {
+        const size_t found = verbose.err.find(line + "\n", at);
+        ASSERT_NE(found, std::string::npos) << line << " missing or out of order:\n" << verbose.err;
+        at = found + line.size();
+    }
+    EXPECT_EQ(verbose.err.find("old secret"), std::string::npos);
+
+    // change-password: the current password, then the new one.
+    const CliResult changed = cli.run({QStringLiteral("change-password")}, "old secret\nnew secret\n");
+    EXPECT_EQ(changed.exitCode, 0) << changed;
+    EXPECT_EQ(changed.out, "Your password was changed\n");
+    const CliResult wrongCurrent = cli.run({QStringLiteral("change-password")}, "old secret\nnewer\n");
+    EXPECT_EQ(wrongCurrent.exitCode, 1) << wrongCurrent;
+    EXPECT_EQ(wrongCurrent.out, "");
+    EXPECT_TRUE(wrongCurrent.err.starts_with("zirv2cmd change-password: Your password could not be changed (code "))
+        << wrongCurrent;
+
+    const CliResult oldOne = login("old secret");
+    EXPECT_EQ(oldOne.exitCode, 1) << oldOne;
+    EXPECT_EQ(oldOne.err, "zirv2cmd login: Login details are incorrect\n");
+    EXPECT_EQ(oldOne.out, "");
+    EXPECT_EQ(login("new secret").exitCode, 0);
+
+    // Another account needs a log-out first.
+    const CliResult other = cli.run({QStringLiteral("login"), QStringLiteral("someone.else@example.org")}, "x\n");
+    EXPECT_EQ(other.exitCode, 1) << other;
+    EXPECT_EQ(other.err, "zirv2cmd login: already logged in as accounts@example.org; log out first with "
+                         "'zirv2cmd logout'\n");
+
+    const CliResult account = cli.run({QStringLiteral("account")});
+    EXPECT_EQ(account.exitCode, 0) << account;
+    EXPECT_TRUE(account.out.starts_with("E-mail         accounts@example.org\nAccount since  ")) << account;
+    EXPECT_NE(account.out.find("\nData stored    0 bytes\n"), std::string::npos) << account;
+
+    const CliResult out = cli.run({QStringLiteral("logout")});
+    EXPECT_EQ(out.exitCode, 0) << out;
+    EXPECT_EQ(out.out, "Logged out of accounts@example.org.\n");
+    const CliResult twice = cli.run({QStringLiteral("logout")});
+    EXPECT_EQ(twice.exitCode, 0) << twice;
+    EXPECT_EQ(twice.out, "Nobody is logged in.\n");
+    EXPECT_EQ(cli.run({QStringLiteral("account")}).exitCode, 3);
+}
+
+} // namespace
