@@ -49,33 +49,32 @@ ProgressView::ProgressView(Mode mode, std::FILE* stream)
 {
 }
 
+bool ProgressView::due() const
+{
+    switch (m_mode) {
+    case Mode::lines: return true;
+    case Mode::live: return !m_sinceDraw.isValid() || m_sinceDraw.elapsed() >= kRedrawMs;
+    case Mode::quiet: return false;
+    }
+    return false;
+}
+
 void ProgressView::update(std::vector<Row> rows, QString summary)
 {
     m_rows = std::move(rows);
     m_summary = std::move(summary);
     if (m_mode == Mode::lines) {
-        for (const Row& row : m_rows) {
-            auto it = std::find_if(m_reported.begin(), m_reported.end(),
-                                   [&](const auto& r) { return r.first == row.key; });
-            if (it == m_reported.end())
-                it = m_reported.insert(m_reported.end(), {row.key, Tone::waiting});
-            if (isFinal(row.tone) && it->second != row.tone)
+        // Rows keep their positions from one update to the next.
+        m_reported.resize(std::max(m_reported.size(), m_rows.size()), Tone::waiting);
+        for (size_t i = 0; i < m_rows.size(); ++i) {
+            const Row& row = m_rows[i];
+            if (isFinal(row.tone) && m_reported[i] != row.tone)
                 write(m_stream, rowText(row, 0, false) + QLatin1Char('\n'));
-            it->second = row.tone;
+            m_reported[i] = row.tone;
         }
-        return;
+    } else if (m_mode == Mode::live) {
+        draw();
     }
-    if (m_mode != Mode::live)
-        return;
-    m_dirty = true;
-    if (!m_sinceDraw.isValid() || m_sinceDraw.elapsed() >= kRedrawMs)
-        draw();
-}
-
-void ProgressView::flush()
-{
-    if (m_dirty && m_mode == Mode::live)
-        draw();
 }
 
 void ProgressView::note(const QString& line)
@@ -121,7 +120,6 @@ QString ProgressView::rowText(const Row& row, int width, bool colour) const
 
 void ProgressView::draw()
 {
-    m_dirty = false;
     m_sinceDraw.start();
     const TerminalSize size = terminalSize(m_stream);
     const int width = std::max(10, size.columns - 1);

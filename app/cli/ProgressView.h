@@ -21,8 +21,8 @@ public:
     enum class Mode { live, lines, quiet };
     enum class Tone { waiting, running, done, failed };
 
+    // One file. A file keeps its position from one update to the next.
     struct Row {
-        QString key;    // identifies the file across updates
         QString state;  // the state's text
         QString path;
         QString size;
@@ -34,13 +34,13 @@ public:
 
     Mode mode() const { return m_mode; }
 
-    // The current rows (in a stable order) and the summary. Live: redrawn when
-    // the last drawing is old enough, otherwise soon (flush()). Lines: a line
-    // for each file that has ended since the previous call.
+    // Whether update() would show anything now: always for lines, for live
+    // once the last drawing is a tenth of a second old. Callers build the
+    // rows only then.
+    bool due() const;
+    // The current rows (in a stable order) and the summary. Live: drawn.
+    // Lines: a line for each file that has ended since the previous call.
     void update(std::vector<Row> rows, QString summary);
-    // Draws what update() held back.
-    void flush();
-    bool pending() const { return m_dirty; }
     // A line printed above the live lines (or on its own).
     void note(const QString& line);
     // The last drawing (live), or the summary line (lines).
@@ -56,10 +56,9 @@ private:
     std::vector<Row> m_rows;
     QString m_summary;
     int m_drawnLines = 0;
-    bool m_dirty = false;
     QElapsedTimer m_sinceDraw;
-    // Lines mode: the tone each file was last reported with.
-    std::vector<std::pair<QString, Tone>> m_reported;
+    // Lines mode: the tone each file (by position) was last reported with.
+    std::vector<Tone> m_reported;
 };
 
 } // namespace zirv::cli

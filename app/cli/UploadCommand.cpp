@@ -220,11 +220,7 @@ public:
             connect(&m_cache, signal, this, &UploadRun::scheduleCheck);
         m_redraw.setSingleShot(true);
         m_redraw.setInterval(100);
-        connect(&m_redraw, &QTimer::timeout, this, [this] {
-            m_view.flush();
-            if (m_view.pending())
-                m_redraw.start();
-        });
+        connect(&m_redraw, &QTimer::timeout, this, [this] { showProgress(m_cache.mediaItemsList.snapshot()); });
 
         startIntake();
         m_wait.run();
@@ -309,9 +305,7 @@ private:
         if (m_wait.finished())
             return;
         const std::vector<MediaItemRef> items = m_cache.mediaItemsList.snapshot();
-        m_view.update(rows(items), summary(items));
-        if (m_view.pending() && !m_redraw.isActive())
-            m_redraw.start();
+        showProgress(items);
         if (!m_intakeDone || m_loginInFlight)
             return;
         const bool allFinal = std::all_of(items.begin(), items.end(), [](const MediaItemRef& item) {
@@ -347,13 +341,29 @@ private:
         m_wait.finish();
     }
 
-    std::vector<ProgressView::Row> rows(const std::vector<MediaItemRef>& items) const
+    // The view is shown at most ten times a second on a terminal: the rows of
+    // thousands of files are not rebuilt for every progress report.
+    void showProgress(const std::vector<MediaItemRef>& items)
     {
+        if (m_view.due())
+            m_view.update(rows(items), summary(items));
+        else if (m_view.mode() == ProgressView::Mode::live && !m_redraw.isActive())
+            m_redraw.start();
+    }
+
+    std::vector<ProgressView::Row> rows(const std::vector<MediaItemRef>& items)
+    {
+        // The texts that never change for a file are made once (the list
+        // only grows, so positions are stable).
+        for (size_t i = m_fixedTexts.size(); i < items.size(); ++i)
+            m_fixedTexts.push_back({displayPath(items[i]->fileLocation), byteCountString(items[i]->size)});
         std::vector<ProgressView::Row> rows;
         rows.reserve(items.size());
-        for (const MediaItemRef& item : items)
-            rows.push_back({item->uniqueId, stateText(item->currentStatus), displayPath(item->fileLocation),
-                            byteCountString(item->size), item->errorMessage, toneOf(*item)});
+        for (size_t i = 0; i < items.size(); ++i) {
+            const mediaItemStatus& item = *items[i];
+            rows.push_back({stateText(item.currentStatus), m_fixedTexts[i].first, m_fixedTexts[i].second,
+                            item.errorMessage, toneOf(item)});
+        }
         return rows;
     }
 
@@ -397,7 +407,8 @@ private:
     {
         m_redraw.stop();
         const std::vector<MediaItemRef> items = m_cache.mediaItemsList.snapshot();
-        m_view.update(rows(items), summary(items));
+        if (m_view.mode() != ProgressView::Mode::quiet)
+            m_view.update(rows(items), summary(items));
         m_view.finish();
         const bool allWell = !items.empty() && std::all_of(items.begin(), items.end(), [](const MediaItemRef& item) {
             return item->currentStatus == ProcessingState::processingCompletedOK
@@ -440,6 +451,7 @@ private:
     QTimer m_redraw;
     EventWait m_wait;
     std::vector<Skipped> m_skipped;
+    std::vector<std::pair<QString, QString>> m_fixedTexts; // path and size, by list position
     int m_retriesLeft = 0;
     int m_retries = 0;
     bool m_intakeDone = false;
