@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QMetaProperty>
 
 #include <algorithm>
 #include <future>
@@ -534,4 +535,33 @@ TEST_F(RunControl, ADocumentPassesTheMetadataStepAndEntersTheHashCheckInOnePass)
     EXPECT_FALSE(audio->isCurrentlyProcessing) << "one item per state and pass";
     ASSERT_TRUE(pumpUntil([&] { return server.requestCount() >= 1; }));
     EXPECT_EQ(server.requests().at(0).path, "/api/zirvUserChoreographyHashcode");
+}
+
+// The window and the command line follow the published members through Qt's
+// property system: each is readable by name and has its change signal.
+TEST_F(RunControl, PublishedMembersAreQtPropertiesWithChangeSignals)
+{
+    make();
+    put(ProcessingState::processingCompletedError, 10);
+    cache->refresh();
+    const QMetaObject* meta = cache->metaObject();
+    const struct {
+        const char* property;
+        const char* signal;
+    } published[] = {
+        {"statusList", "statusListChanged()"},
+        {"processingSummaryList", "processingSummaryListChanged()"},
+        {"filesHadErrors", "filesHadErrorsChanged()"},
+    };
+    for (const auto& p : published) {
+        SCOPED_TRACE(p.property);
+        const QMetaProperty property = meta->property(meta->indexOfProperty(p.property));
+        ASSERT_TRUE(property.isValid());
+        EXPECT_FALSE(property.isWritable());
+        ASSERT_TRUE(property.hasNotifySignal());
+        EXPECT_EQ(QByteArray(property.notifySignal().methodSignature()), QByteArray(p.signal));
+    }
+    EXPECT_TRUE(cache->property("filesHadErrors").toBool());
+    EXPECT_EQ(cache->property("statusList").value<std::vector<statusListItem>>(), cache->statusList());
+    EXPECT_EQ(cache->property("processingSummaryList").value<std::vector<processingSummaryListItem>>().size(), 2u);
 }
