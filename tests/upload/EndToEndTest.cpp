@@ -126,10 +126,13 @@ TEST_F(EndToEnd, DroppedFilesAreStoredAndRegisteredOnceEach)
         EXPECT_FALSE(cache->retryLogin);
         EXPECT_FALSE(cache->filesHadErrors());
         EXPECT_EQ(cache->requestsInFlight(), 0u);
-        // The published rows end with both items final.
-        ASSERT_EQ(cache->statusList().size(), 2u);
-        for (const statusListItem& row : cache->statusList())
-            EXPECT_EQ(row.processingStatus, QStringLiteral("Successfully added"));
+        // The refresh after the last step publishes both rows final.
+        EXPECT_TRUE(test::pumpUntil([&] {
+            const std::vector<statusListItem>& rows = cache->statusList();
+            return rows.size() == 2 && std::all_of(rows.begin(), rows.end(), [](const statusListItem& row) {
+                       return row.processingStatus == QStringLiteral("Successfully added");
+                   });
+        }));
         EXPECT_TRUE(world.logins.empty());
     }
 
