@@ -156,7 +156,6 @@ signals:
     void filesHadErrorsChanged();
 
 public:
-
     // --- intake: any thread, while the engine lives ---
 
     // Takes one file: a regular file with an accepted extension whose content
