@@ -12,23 +12,51 @@
 
 namespace zirv {
 
-ContentCache::ContentCache(NotificationHub& hub, std::shared_ptr<MediaMetadataReader> reader,
+namespace {
+
+UploadEnvironment ownerDriven(NotificationHub& hub)
+{
+    UploadEnvironment environment;
+    environment.holder = &CoreDataShared::shared();
+    environment.hub = &hub;
+    environment.now = sync::systemClock();
+    environment.runControl = false;
+    return environment;
+}
+
+} // namespace
+
+ContentCache::ContentCache(UploadEnvironment environment, std::shared_ptr<MediaMetadataReader> reader,
                            QObject* parent)
     : QObject(parent)
-    , m_hub(hub)
+    , m_environment(std::move(environment))
+    , m_hub(m_environment.hub ? *m_environment.hub : NotificationHub::defaultHub())
     , m_reader(reader ? std::move(reader) : makeMediaMetadataReader())
 {
+    if (!m_environment.now)
+        m_environment.now = sync::systemClock();
     m_workers.setMaxThreadCount(2);
     m_digestWorkers.setMaxThreadCount(1);
+    m_documentWorkers.setMaxThreadCount(1);
+    if (m_environment.runControl)
+        startRunControl();
+}
+
+ContentCache::ContentCache(NotificationHub& hub, std::shared_ptr<MediaMetadataReader> reader, QObject* parent)
+    : ContentCache(ownerDriven(hub), std::move(reader), parent)
+{
 }
 
 ContentCache::~ContentCache()
 {
+    m_subscriptions.clear();
+    m_heartbeatTimer.stop();
     m_stopping->store(true);
     m_requests.clear();
     for (const MediaItemRef& item : mediaItemsList.snapshot())
         item->session.reset();
     m_digestWorkers.waitForDone();
+    m_documentWorkers.waitForDone();
     m_workers.waitForDone();
 }
 
@@ -65,8 +93,12 @@ void ContentCache::finishStep(const MediaItemRef& item, ProcessingState state,
     if (message)
         item->errorMessage = *message;
     item->isCurrentlyProcessing = false;
-    // A finished item keeps no transfer session open. The session is released
-    // on a later turn: this may be running inside its own callback.
+    // The step's request has ended: its handle goes (nothing is kept per
+    // item between steps), and a finished item keeps no transfer session
+    // open. Both are released on a later turn: this may be running inside
+    // their own callback.
+    if (auto request = m_requests.extract(item->uniqueId))
+        runOnMain([request = std::make_shared<net::Cancelable>(std::move(request.mapped()))] {});
     if (!isPending(state) && item->session)
         runOnMain([session = std::move(item->session)] {});
     if (state == ProcessingState::backblazeGetAuthorisation)

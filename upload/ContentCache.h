@@ -1,27 +1,51 @@
 #pragma once
 // The upload engine: the ordered list of upload items for the life of the
 // process, the intake that turns dropped files and folders into items, the
-// steps that move each item on, and the rows the window shows.
+// steps that move each item on, the run control that starts them, and the
+// rows the window shows.
 //
 // The class is spread over several files, one per concern:
-//   ContentCache.cpp          construction and the display rows
-//   ContentCacheIntake.cpp    addMediaFile, addMediaFolder, collectMediaFiles
-//   ContentCacheMetadata.cpp  the step localGetFileDetails
-//   ContentCacheOwnership.cpp the backend steps serverVerifyChecksum and
-//                             serverWriteFileOwnership, markItemFailed
-//   ContentCacheStorage.cpp   the five cloud-storage steps
+//   ContentCache.cpp            construction and the display rows
+//   ContentCacheRunControl.cpp  refresh, the announcements it hears, the
+//                               heartbeat and retryFailedFiles
+//   ContentCacheIntake.cpp      addMediaFile, addMediaFolder, collectMediaFiles
+//   ContentCacheMetadata.cpp    the step localGetFileDetails
+//   ContentCacheOwnership.cpp   the backend steps serverVerifyChecksum and
+//                               serverWriteFileOwnership, markItemFailed
+//   ContentCacheStorage.cpp     the five cloud-storage steps
+//
+// Run control: there is no loop and no worker pool of items. Every change to
+// an item ends with "userDataStoreModified"; the engine hears it (and
+// "accountDataStoreModified") and refreshes on a later turn. One refresh
+// reads the account record, rebuilds the rows and, for each pending state in
+// order, starts that state's step for its smallest waiting item unless an
+// item in that state is already running:
+//
+//   step ends ──▶ "userDataStoreModified" ──▶ refresh (main) ──▶ starts at most
+//        ▲                                                      one step per state
+//        └──────────────────────────────────────────────────────────┘
+//
+// So items move through the chain one behind the other, several steps at
+// once but never two in the same step. The rows, the summary and
+// filesHadErrors are published as Qt properties, assigned (and signalled)
+// only when they changed.
 //
 // Threads: intake may be called from any thread, several at once; everything
 // else is called on the main thread. Work off the main thread (hashing, tag
-// and document parsing) hands its results back to the main thread before
-// they touch an item's members or a notification is posted.
+// and document parsing, the keychain read of a re-login) hands its results
+// back to the main thread before they touch an item's members or a
+// notification is posted.
 
 #include "app/core/NotificationHub.h"
+#include "backend/credentials/UtilKeychain.h"
 #include "backend/exchange/BackendExchange.h"
 #include "backend/net/Cancelable.h"
 #include "backend/net/HttpClient.h"
+#include "store/CoreDataController.h"
+#include "sync/SyncSupport.h"
 #include "upload/MediaItemStatus.h"
 #include "upload/MediaMetadata.h"
+#include "upload/ReadAhead.h"
 #include "upload/TransferSha1.h"
 #include "upload/util/ThreadSafeArray.h"
 #include "upload/util/UtilInternalId.h"
@@ -29,6 +53,7 @@
 #include <QObject>
 #include <QString>
 #include <QThreadPool>
+#include <QTimer>
 #include <QUuid>
 
 #include <atomic>
@@ -37,26 +62,100 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
 
+namespace zirv::sync {
+class SyncManager;
+}
+
 namespace zirv {
+
+// What the engine reads and pokes besides its items. Tests build their own.
+struct UploadEnvironment {
+    CoreDataShared* holder = nullptr;        // the store holding the account record
+    NotificationHub* hub = nullptr;          // where announcements are posted and heard
+    sync::Clock now;                         // the current time
+    sync::SyncManager* scheduler = nullptr;  // poked by the heartbeat; none: no poke
+    UtilKeychain keychain;                   // where a re-login finds the password
+    // False: the owner starts the steps itself (tests, benchmarks). Nothing
+    // is heard, no heartbeat runs, and refresh runs only when called.
+    bool runControl = true;
+
+    // The process-wide store, hub, clock, scheduler and keychain, with run
+    // control. Call on the main thread (it makes the scheduler on first use).
+    static UploadEnvironment processWide();
+};
 
 class ContentCache : public QObject {
     Q_OBJECT
+    Q_PROPERTY(std::vector<zirv::statusListItem> statusList READ statusList NOTIFY statusListChanged)
+    Q_PROPERTY(std::vector<zirv::processingSummaryListItem> processingSummaryList READ processingSummaryList
+                   NOTIFY processingSummaryListChanged)
+    Q_PROPERTY(bool filesHadErrors READ filesHadErrors NOTIFY filesHadErrorsChanged)
 
 public:
-    // `hub` receives the engine's announcements; `reader` reads media metadata
-    // (the program's TagLib and poppler reader when none is given).
-    explicit ContentCache(NotificationHub& hub = NotificationHub::defaultHub(),
-                          std::shared_ptr<MediaMetadataReader> reader = nullptr,
+    // The engine of the program: with run control it hears its announcements,
+    // starts the 30-second heartbeat and refreshes once before returning.
+    // Construct it once the store has loaded: a refresh before that finds no
+    // account record and starts the steps with an all-zero token. `reader`
+    // reads media metadata (the program's TagLib and poppler reader when none
+    // is given). Main thread.
+    explicit ContentCache(UploadEnvironment environment = UploadEnvironment::processWide(),
+                          std::shared_ptr<MediaMetadataReader> reader = nullptr, QObject* parent = nullptr);
+    // An engine whose steps its owner starts (tests, benchmarks): posts to
+    // `hub`, reads the process-wide store when refresh is called, and has no
+    // run control and no scheduler.
+    explicit ContentCache(NotificationHub& hub, std::shared_ptr<MediaMetadataReader> reader = nullptr,
                           QObject* parent = nullptr);
     // Aborts requests and transfers in flight (nothing of them is delivered
     // afterwards) and waits for work still running on worker threads.
     ~ContentCache() override;
 
+    // --- run control: main thread ---
+
+    // One pass: reads the account record (suffix text, access token, and a
+    // log-in again when retryLogin is set), rebuilds the rows and starts the
+    // steps (see the top of this file), then publishes what changed. Without
+    // a store it prints "Unable to create a private context" and does
+    // nothing else.
+    void refresh();
+    // Hears "userDataStoreModified" and "accountDataStoreModified": queues a
+    // refresh on a later turn. Announcements heard before that refresh runs
+    // are answered by it (one refresh reads every change made so far).
+    void onNotification(const Notification& notification);
+    // Puts every failed item back into localGetFileDetails with an empty
+    // message; "userDataStoreModified" follows one second later.
+    void retryFailedFiles();
+    // Starts a log-in with the stored credentials; the composition root wires
+    // it to the account operations. Called by a refresh that finds retryLogin
+    // set, an account record with an e-mail address and a password stored for
+    // it. Nothing is started while it is empty.
+    std::function<void(const QString& email, const QString& password)> startLogin;
+    // Every 30 seconds: the scheduler's user-data read is made due now and
+    // its heartbeat fired at once.
+    QTimer& heartbeatTimer() { return m_heartbeatTimer; }
+    // One heartbeat now (the regular ones go on).
+    void fireHeartbeat();
+
+    // --- published: main thread ---
+
+    // One row per item, by state and then size (ties keep list order).
+    const std::vector<statusListItem>& statusList() const { return m_statusList; }
+    // The total row, the errors, each pending state, the two final states.
+    const std::vector<processingSummaryListItem>& processingSummaryList() const { return m_processingSummaryList; }
+    // Some item has failed (the retry is worth offering).
+    bool filesHadErrors() const { return m_filesHadErrors; }
+
+signals:
+    void statusListChanged();
+    void processingSummaryListChanged();
+    void filesHadErrorsChanged();
+
+public:
     // --- intake: any thread, while the engine lives ---
 
     // Takes one file: a regular file with an accepted extension whose content
@@ -81,7 +180,8 @@ public:
 
     // --- display rows: main thread ---
 
-    // One row per item, by state and then size (ties keep list order).
+    // One row per item, by state and then size (ties keep list order). The
+    // refresh builds the same rows from its own ordering of the list.
     std::vector<statusListItem> buildStatusList(const std::vector<MediaItemRef>& items);
     // The total row, then one row per state present: 0, 1 to 8, 9, 10.
     std::vector<processingSummaryListItem>
@@ -92,8 +192,15 @@ public:
     // Reads the item's descriptive metadata on a worker thread, then writes it
     // to the item on the main thread and moves the item to
     // serverVerifyChecksum; "userDataStoreModified" follows one second later.
-    // Returns at once. An id not in the list does nothing.
+    // Returns at once. An id not in the list, or an item whose running mark
+    // is set, does nothing. A document whose attributes were read ahead (see
+    // isDocumentReadAhead) is written and moved on before the call returns.
     void localGetFileDetails(const QString& itemId);
+    // With run control, the attributes of a PDF document are read on a
+    // worker thread from intake (and from a retry) on, so that its metadata
+    // step need not wait for them. True once they have been read and the
+    // file is still the one they were read from. Any thread.
+    bool isDocumentReadAhead(const QString& itemId) const;
 
     // Every step below starts with the item whose uniqueId is `itemId` (an id
     // not in the list, or an item whose running mark is set, does nothing),
@@ -133,8 +240,8 @@ public:
     // The access token sent in backend requests; all zeros until a refresh
     // has seen an account record carrying one. Main thread.
     QUuid itemAccessToken;
-    // Set by a failed backend step so that the next refresh logs in again.
-    // Main thread.
+    // Set by a failed backend step so that the next refresh that finds an
+    // account record logs in again. Main thread.
     bool retryLogin = false;
     // When set, replaces the inactivity time-out of every request the steps
     // send (tests that need a short one).
@@ -142,15 +249,38 @@ public:
     // The origin of the storage authorisation (b2AuthorisationUrl() when empty).
     QString storageAuthorisationOrigin;
 
+    // The request handles held: one per item whose backend or JSON storage
+    // request is in flight. A step that has ended keeps none.
+    size_t requestsInFlight() const { return m_requests.size(); }
+
     // The upload items, in the order they were added. Never shrinks.
     ThreadSafeArray<MediaItemRef> mediaItemsList;
     // Row ids of the current display pass.
     UtilInternalId internalId;
-    // Suffix text added to titles and albums. Main thread only.
+    // Suffix text added to titles and albums: the account's creation time,
+    // "yyyyMMddHHmmss" in local time, set by every refresh that finds an
+    // account record. Main thread only.
     QString metadataExtension;
 
 private:
+    // An item in the refresh's standing order (by size, then list position),
+    // with the row texts that never change for it.
+    struct OrderedItem {
+        uint32_t position = 0;
+        int64_t size = 0;
+        QString filePath;
+        QString sizeText;
+        QString mediaTypeIcon;
+    };
+
     void announceModified();
+
+    // Run control (ContentCacheRunControl.cpp).
+    void startRunControl();
+    void readAccount(StoreContext& context);
+    void logInAgain(const QString& email);
+    // Adds the items appended since the last refresh to the standing order.
+    void orderNewItems(const std::vector<MediaItemRef>& items);
 
     // The item to run a step on, with its running mark set and stored back;
     // none when the id is unknown or the item is already running.
@@ -172,24 +302,48 @@ private:
     // Starts reading the SHA-1 of an item that has entered the storage chain,
     // unless already started.
     void prepareTransferSha1(const MediaItemRef& item);
+    // Starts reading the attributes of a document item ahead of its metadata
+    // step (run control only). Any thread.
+    void prepareDocument(const MediaItemRef& item);
+    std::shared_ptr<ReadAhead<DocumentAttributes>> takeDocument(const QString& itemId);
+    // Writes what a document's metadata step found; moves the item on.
+    void finishDocument(const MediaItemRef& item, const DocumentAttributes& attributes);
+    void finishMetadata(const MediaItemRef& item);
     void applyTimeout(net::HttpRequest& request) const;
 
     // The request in flight of each item (by uniqueId), JSON steps and backend
-    // exchanges; a later step of the same item replaces the finished one.
+    // exchanges, until the step ends.
     std::map<QString, net::Cancelable> m_requests;
     // The SHA-1 being read for each item in the storage chain (by uniqueId),
     // until its transfer takes it or the item finishes.
     std::map<QString, std::shared_ptr<TransferSha1>> m_transferSha1;
+    // The attributes of document items read ahead (by uniqueId), until their
+    // metadata step takes them. Intake adds to it from any thread.
+    mutable std::mutex m_documentsMutex;
+    std::map<QString, std::shared_ptr<ReadAhead<DocumentAttributes>>> m_documents;
     // Tells digests still running on workers to stop (destruction).
     std::shared_ptr<std::atomic<bool>> m_stopping = std::make_shared<std::atomic<bool>>(false);
 
+    UploadEnvironment m_environment;
     NotificationHub& m_hub;
     std::shared_ptr<MediaMetadataReader> m_reader;
+
+    // The items by size, then list position; positions of a list that never
+    // shrinks, so only appended items are ever added.
+    std::vector<OrderedItem> m_order;
+    std::vector<statusListItem> m_statusList;
+    std::vector<processingSummaryListItem> m_processingSummaryList;
+    bool m_filesHadErrors = false;
+    std::atomic<bool> m_refreshQueued{false};
+    QTimer m_heartbeatTimer;
+    std::vector<NotificationHub::Subscription> m_subscriptions;
     // Metadata reads; owned so that destruction can wait for them.
     QThreadPool m_workers;
     // SHA-1 reads ahead of transfers, one file at a time, so that they leave
     // a core to the transfer and the window.
     QThreadPool m_digestWorkers;
+    // Document attributes read ahead, one file at a time.
+    QThreadPool m_documentWorkers;
 };
 
 } // namespace zirv

@@ -9,17 +9,23 @@
 #include "backend/wire/UploadRecords.h"
 #include "upload/MediaTypes.h"
 
-#include <QFile>
-#include <QUrl>
+#include <QByteArray>
 
 namespace zirv {
 
 namespace {
 
-// The absolute file URL of a local file, percent-encoded.
+// The absolute file URL of a local file, made from the bytes of its path, so
+// that a name that is not UTF-8 keeps its bytes (decoding it first would put
+// replacement characters in their place). Bytes are encoded as QUrl encodes a
+// local file's path: everything but the unreserved characters, "/", the
+// sub-delimiters, ":", "@", "[" and "]".
 QString fileUrlText(const std::filesystem::path& location)
 {
-    return QUrl::fromLocalFile(QFile::decodeName(location.c_str())).toString(QUrl::FullyEncoded);
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(location, error);
+    const QByteArray bytes = QByteArray::fromStdString((error ? location : absolute).native());
+    return QStringLiteral("file://") + QString::fromLatin1(bytes.toPercentEncoding("/!$&'()*+,;=:@[]"));
 }
 
 // The text an item gets when its media type has no backend form.

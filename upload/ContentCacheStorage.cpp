@@ -80,7 +80,7 @@ void ContentCache::prepareTransferSha1(const MediaItemRef& item)
 {
     std::shared_ptr<TransferSha1>& sha1 = m_transferSha1[item->uniqueId];
     if (!sha1)
-        sha1 = TransferSha1::start(m_digestWorkers, item->fileLocation, m_stopping);
+        sha1 = startTransferSha1(m_digestWorkers, item->fileLocation, m_stopping);
 }
 
 void ContentCache::backblazeGetAuthorisation(const QString& itemId)
@@ -161,8 +161,12 @@ void ContentCache::backblazeUploadFile(const QString& itemId)
         finishStep(item, ProcessingState::processingCompletedError, addressFailure);
         return;
     }
+    // Checked under the data-server area like every other host check: the
+    // answer is false while any area is marked down, so an area that only
+    // this check marked would silence the account and synchronisation
+    // requests until a transfer succeeded.
     UtilNetwork::shared().checkHostReachable(
-        item->backblazeUploadUrlString, NetworkAccessibleArea::mediaServer,
+        item->backblazeUploadUrlString, NetworkAccessibleArea::dataServer,
         [this, item](bool reachable) {
             if (!reachable) {
                 consoleLine(QStringLiteral("Unable to resolve Backblaze URL"));
@@ -181,11 +185,11 @@ void ContentCache::backblazeUploadFile(const QString& itemId)
             if (auto prepared = m_transferSha1.extract(item->uniqueId))
                 sha1 = std::move(prepared.mapped());
             else
-                sha1 = TransferSha1::start(m_workers, item->fileLocation, m_stopping);
-            sha1->whenReady(m_workers, [this, item, location = item->fileLocation](const QString& digest) {
+                sha1 = startTransferSha1(m_workers, item->fileLocation, m_stopping);
+            sha1->whenReady(m_workers, [this, item, location = item->fileLocation](std::optional<QString> digest) {
                 // The body must still open when the transfer starts.
-                const bool opens = !digest.isEmpty() && std::ifstream(location, std::ios::binary).is_open();
-                runOnMain(this, [this, item, digest = opens ? digest : QString()] {
+                const bool opens = digest && std::ifstream(location, std::ios::binary).is_open();
+                runOnMain(this, [this, item, digest = opens ? *digest : QString()] {
                     if (digest.isEmpty()) {
                         consoleLine(QStringLiteral("The file could not be read for the upload: ")
                                     + pathText(item->fileLocation));
@@ -221,6 +225,11 @@ void ContentCache::startTransfer(const MediaItemRef& item, const QString& sha1)
         return owners.empty() ? nullptr : owners.front();
     };
 
+    // Progress and completion are the transfer's only reports. The client
+    // reports every request exactly once unless its handle is released, and
+    // the session is released only once its item has finished (or with the
+    // engine): a session cannot end under an item still transferring, so
+    // there is no "session ended" failure to report.
     net::HttpCallbacks callbacks;
     callbacks.onProgress = [this, reporting, itemOf](int64_t sent, int64_t total) {
         const MediaItemRef owner = itemOf(reporting);

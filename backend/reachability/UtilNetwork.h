@@ -53,7 +53,9 @@ public:
 
     // The host check. Blocks for the name lookup: call it off the main
     // thread (or use checkHostReachable). Answers true when the host resolved
-    // and no area is inactive.
+    // and no area is inactive. Every caller in the program passes dataServer:
+    // an area no later check of another caller would mark active again would
+    // keep every answer false.
     bool isHostReachable(const QString& url, NetworkAccessibleArea area);
 
     // The same check on a worker thread; `answer` runs on the main thread

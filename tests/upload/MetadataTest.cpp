@@ -425,3 +425,37 @@ TEST_F(MetadataStep, DestroyingTheEngineWithReadsInFlightIsSafe)
     EXPECT_EQ(reader->reads, 1);
     pumpFor(std::chrono::milliseconds(20));
 }
+
+// Like every other step, the metadata step leaves an item whose running mark
+// is set alone: two reads of one item would race to write it.
+TEST_F(MetadataStep, AnItemAlreadyRunningIsNotStartedAgain)
+{
+    std::promise<void> release;
+    release.set_value();
+    auto reader = std::make_shared<GatedReader>();
+    reader->gate = release.get_future().share();
+    ContentCache cache(hub, reader);
+    for (const char* name : {"Track.mp3", "Notes.pdf"}) {
+        SCOPED_TRACE(name);
+        const int reads = reader->reads;
+        const int before = posts.count();
+        const MediaItemRef item = add(cache, dir.write(name, contentOf(name[0])));
+        ASSERT_TRUE(item);
+        ASSERT_TRUE(pumpUntil([&] { return posts.count() == before + 1; })) << "the intake announcement";
+        item->isCurrentlyProcessing = true;
+        cache.mediaItemsList.update(item);
+
+        cache.localGetFileDetails(item->uniqueId);
+        pumpFor(std::chrono::milliseconds(100));
+        EXPECT_EQ(reader->reads, reads);
+        EXPECT_TRUE(item->isCurrentlyProcessing);
+        EXPECT_EQ(item->currentStatus, ProcessingState::localGetFileDetails);
+        EXPECT_EQ(posts.count(), before + 1);
+
+        // Once the mark is clear the step runs as usual.
+        item->isCurrentlyProcessing = false;
+        ASSERT_TRUE(runStep(cache, item));
+        EXPECT_EQ(reader->reads, reads + 1);
+        ASSERT_TRUE(pumpUntil([&] { return posts.count() == before + 2; }));
+    }
+}

@@ -233,9 +233,11 @@ TEST(StorageTexts, ProgressText)
                   .has_value(), false);
 }
 
-// Whatever the server does, no step leaves its item marked running. The
-// transfer looks only at the transport: a fault that still ends the exchange
-// (an error page, no body) moves it on to the confirmation.
+// Whatever the server does, no step leaves its item marked running, and each
+// failure carries its step's text. The transfer looks only at the transport:
+// a fault that still ends the exchange (an error page, no body) moves it on to
+// the confirmation. The backend steps tell a missing answer from one that does
+// not decode; each storage step fails with its own text either way.
 TEST_F(StepsFixture, ServerFaultsNeverLeaveItemsRunning)
 {
     cache.timeoutOverride = 1s;
@@ -247,20 +249,33 @@ TEST_F(StepsFixture, ServerFaultsNeverLeaveItemsRunning)
         ASSERT_TRUE(out.open(QIODevice::WriteOnly));
         out.write(QByteArray(8 << 20, 'x')); // more than the socket buffers hold
     }
+    const QString noAnswer = QStringLiteral("No data was returned from the server");
+    const QString undecodable = QStringLiteral("There was an error at the server: ");
     struct Step {
         ProcessingState state;
         const char* method;
         const char* path;
+        // The text of any failure (storage steps), or of a failure without an
+        // answer and of one that does not decode (backend steps).
+        QString failure;
+        QString undecodable;
         bool transfer = false;
     };
     const Step steps[] = {
-        {ProcessingState::backblazeGetAuthorisation, "GET", "/b2api/v2/b2_authorize_account"},
-        {ProcessingState::serverVerifyChecksum, "POST", "/api/zirvUserAudioHashcode"},
-        {ProcessingState::backblazeGetBucketDetails, "POST", "/b2api/v2/b2_list_buckets"},
-        {ProcessingState::backblazeGetUploadUrl, "POST", "/b2api/v2/b2_get_upload_url"},
-        {ProcessingState::backblazeUploadFile, "POST", "/upload", true},
-        {ProcessingState::backblazeValidateFile, "POST", "/b2api/v2/b2_list_file_names"},
-        {ProcessingState::serverWriteFileOwnership, "POST", "/api/zirvUserAudioCreate"},
+        {ProcessingState::backblazeGetAuthorisation, "GET", "/b2api/v2/b2_authorize_account",
+         QStringLiteral("Invalid response received for authentication"), {}},
+        {ProcessingState::serverVerifyChecksum, "POST", "/api/zirvUserAudioHashcode", noAnswer,
+         undecodable + QStringLiteral("usaho")},
+        {ProcessingState::backblazeGetBucketDetails, "POST", "/b2api/v2/b2_list_buckets",
+         QStringLiteral("Invalid response received for the upload area"), {}},
+        {ProcessingState::backblazeGetUploadUrl, "POST", "/b2api/v2/b2_get_upload_url",
+         QStringLiteral("Invalid response received for the upload target"), {}},
+        {ProcessingState::backblazeUploadFile, "POST", "/upload", QStringLiteral("The file could not be uploaded."),
+         {}, true},
+        {ProcessingState::backblazeValidateFile, "POST", "/b2api/v2/b2_list_file_names",
+         QStringLiteral("The /music/a.mp3 file was not correctly uploaded to the server."), {}},
+        {ProcessingState::serverWriteFileOwnership, "POST", "/api/zirvUserAudioCreate", noAnswer,
+         undecodable + QStringLiteral("usaco")},
     };
     struct Fault {
         const char* what;
@@ -285,12 +300,14 @@ TEST_F(StepsFixture, ServerFaultsNeverLeaveItemsRunning)
             const MediaItemRef item = add(step.state, 0, step.transfer ? file : "/music/a.mp3");
             (cache.*ContentCache::stepFor(step.state))(item->uniqueId);
             ASSERT_TRUE(settled(item));
-            EXPECT_EQ(item->currentStatus, step.transfer && !fault.transport
-                                               ? ProcessingState::backblazeValidateFile
-                                               : ProcessingState::processingCompletedError);
-            if (step.transfer && fault.transport) {
-                EXPECT_EQ(item->errorMessage, "The file could not be uploaded.");
+            if (step.transfer && !fault.transport) {
+                EXPECT_EQ(item->currentStatus, ProcessingState::backblazeValidateFile);
+                EXPECT_EQ(item->errorMessage, QString());
+                continue;
             }
+            EXPECT_EQ(item->currentStatus, ProcessingState::processingCompletedError);
+            EXPECT_EQ(item->errorMessage,
+                      !step.undecodable.isEmpty() && !fault.transport ? step.undecodable : step.failure);
         }
     }
 }
@@ -348,4 +365,113 @@ TEST_F(StepsFixture, RegistrationIsSentWhileTheDataServerIsMarkedDown)
     ASSERT_TRUE(ended);
     EXPECT_EQ(server.requestCount(), 1u);
     EXPECT_EQ(item->currentStatus, ProcessingState::processingCompletedOK);
+}
+
+// A step that has ended keeps nothing of its request: with thousands of items
+// in a session, finished ones must not each hold a handle.
+TEST_F(StepsFixture, EndedStepsKeepNoRequestHandle)
+{
+    cache.storageAuthorisationOrigin = QString::fromStdString(server.baseUrl());
+    server.setReply("POST", "/api/zirvUserAudioHashcode", ScriptedReply(200, statusAnswer(3)));
+    server.setReply("GET", "/b2api/v2/b2_authorize_account",
+                    ScriptedReply(200, R"({"authorizationToken":"tok","apiUrl":"http://127.0.0.1:1"})"));
+    server.setReply("POST", "/b2api/v2/b2_list_buckets", ScriptedReply(200, R"({"buckets":[]})"));
+    server.setReply("POST", "/api/zirvUserAudioCreate", ScriptedReply(200, statusAnswer(3)));
+    const struct {
+        ProcessingState from;
+        ProcessingState to;
+    } cases[] = {
+        {ProcessingState::serverVerifyChecksum, ProcessingState::processingAlreadyUploaded},
+        {ProcessingState::backblazeGetAuthorisation, ProcessingState::backblazeGetBucketDetails},
+        {ProcessingState::backblazeGetBucketDetails, ProcessingState::processingCompletedError},
+        {ProcessingState::serverWriteFileOwnership, ProcessingState::processingCompletedOK},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(ordinal(c.from));
+        const MediaItemRef item = add(c.from, 0);
+        (cache.*ContentCache::stepFor(c.from))(item->uniqueId);
+        EXPECT_EQ(cache.requestsInFlight(), 1u);
+        ASSERT_TRUE(settled(item));
+        EXPECT_EQ(item->currentStatus, c.to);
+        EXPECT_TRUE(pumpUntil([&] { return cache.requestsInFlight() == 0; }, 1s));
+    }
+}
+
+// The registration names the file by its absolute file URL, made from the
+// bytes of its path: a name that is not UTF-8 keeps its bytes, percent-encoded.
+TEST_F(StepsFixture, RegistrationNamesTheFileByTheBytesOfItsPath)
+{
+    server.setReply("POST", "/api/zirvUserChoreographyCreate", ScriptedReply(200, statusAnswer(3)));
+    const struct {
+        const char* what;
+        std::string path;
+        std::string url;
+    } cases[] = {
+        {"space", "/notes/a b.pdf", "file:///notes/a%20b.pdf"},
+        {"UTF-8", "/notes/caf\xc3\xa9.pdf", "file:///notes/caf%C3%A9.pdf"},
+        {"Latin-1 bytes", "/notes/caf\xe9 \xff\xfe.pdf", "file:///notes/caf%E9%20%FF%FE.pdf"},
+        {"URL delimiters", "/notes/#1?[a]%b;c=d&e.pdf", "file:///notes/%231%3F[a]%25b;c=d&e.pdf"},
+        {"relative", "notes/a.pdf", "file://" + std::filesystem::current_path().string() + "/notes/a.pdf"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const MediaItemRef item = add(ProcessingState::serverWriteFileOwnership, 2, c.path);
+        cache.serverWriteFileOwnership(item->uniqueId);
+        ASSERT_TRUE(settled(item));
+        EXPECT_EQ(item->currentStatus, ProcessingState::processingCompletedOK);
+        const std::string body = server.requests().back().body;
+        EXPECT_NE(body.find(R"("metadataFile":")" + c.url + "\""), std::string::npos) << body;
+    }
+}
+
+TEST_F(StepsFixture, UploadTargetIsAskedForTheItemsBucket)
+{
+    server.setReply("POST", "/b2api/v2/b2_get_upload_url",
+                    ScriptedReply(200, R"({"bucketId":"bucket-1","uploadUrl":"http://127.0.0.1:2/up","authorizationToken":"up-2"})"));
+    const MediaItemRef item = add(ProcessingState::backblazeGetUploadUrl, 0);
+    cache.backblazeGetUploadUrl(item->uniqueId);
+    ASSERT_TRUE(settled(item));
+    EXPECT_EQ(item->currentStatus, ProcessingState::backblazeUploadFile);
+    EXPECT_EQ(item->backblazeUploadUrlString, "http://127.0.0.1:2/up");
+    EXPECT_EQ(item->backblazeUploadAuthorizationToken, "up-2");
+    const RecordedRequest request = server.requests().at(0);
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.path, "/b2api/v2/b2_get_upload_url");
+    EXPECT_EQ(request.body, R"({"bucketId":"bucket-1"})");
+    EXPECT_EQ(request.header("Authorization"), "acct-token");
+    EXPECT_EQ(request.header("Content-Type"), std::nullopt);
+}
+
+TEST_F(StepsFixture, TransferContentTypeFollowsTheMediaType)
+{
+    server.setReply("POST", "/upload", ScriptedReply(200, "{}"));
+    const struct {
+        int64_t mediaType;
+        const char* name;
+        const char* contentType;
+    } cases[] = {
+        {0, "a.mp3", "audio/mpeg4-generic"},
+        {0, "a.m4a", "audio/mpeg4-generic"},
+        {2, "a.pdf", "application/pdf"},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path file = dir.path() / c.name;
+        const QByteArray content = contentOf(static_cast<int>(server.requestCount()), 3000);
+        {
+            QFile out(QFile::decodeName(file.c_str()));
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            out.write(content);
+        }
+        const MediaItemRef item = add(ProcessingState::backblazeUploadFile, c.mediaType, file);
+        cache.backblazeUploadFile(item->uniqueId);
+        ASSERT_TRUE(settled(item));
+        EXPECT_EQ(item->currentStatus, ProcessingState::backblazeValidateFile);
+        const RecordedRequest request = server.requests().back();
+        EXPECT_EQ(request.header("Content-Type"), c.contentType);
+        EXPECT_EQ(request.header("X-Bz-File-Name"), item->backblazeFileName.toStdString());
+        EXPECT_EQ(request.header("X-Bz-Content-Sha1"), sha1Hex(content).toStdString());
+        EXPECT_EQ(request.body, content.toStdString());
+    }
 }

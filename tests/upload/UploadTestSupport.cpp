@@ -2,7 +2,48 @@
 
 #include "app/core/MainThread.h"
 
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
 namespace zirv::test {
+
+RunControlWorld::RunControlWorld()
+    : controller(CoreDataController::create(QStringLiteral("User")))
+    , keychain(UtilKeychain::Backend::file, QString::fromStdString((dir / "credentials").string()))
+    , now(QDate(2024, 3, 5), QTime(6, 7, 8), Qt::UTC)
+{
+    EXPECT_TRUE(controller);
+    controller->shouldAddStoreAsynchronously = false;
+    controller->loadStore(QUrl::fromLocalFile(QString::fromStdString((dir / "User").string())), {});
+    EXPECT_TRUE(controller->isStoreLoaded());
+    holder.setMyData(controller);
+}
+
+UploadEnvironment RunControlWorld::environment(NotificationHub& hub)
+{
+    UploadEnvironment environment;
+    environment.holder = &holder;
+    environment.hub = &hub;
+    environment.now = [this] { return now; };
+    environment.keychain = keychain;
+    return environment;
+}
+
+void RunControlWorld::recordLogins(ContentCache& cache)
+{
+    cache.startLogin = [this](const QString& email, const QString& password) { logins.emplace_back(email, password); };
+}
+
+void RunControlWorld::storeAccount(const std::optional<QUuid>& token, const QString& email,
+                                   const QDateTime& whenCreated)
+{
+    AccountValues values;
+    values.email = email;
+    values.whenCreated = whenCreated;
+    values.status = 1;
+    EXPECT_TRUE(CDUser_Account().storeAccount(context(), token, values));
+}
 
 ModifiedCounter::ModifiedCounter(NotificationHub& hub)
     : m_subscription(hub.observe(notify::userDataStoreModified, [this](const Notification& n) {

@@ -3,15 +3,45 @@
 
 #include "app/core/NotificationHub.h"
 #include "app/core/Notifications.h"
+#include "store/CDUser_Account.h"
+#include "tests/support/TempDir.h"
 #include "upload/ContentCache.h"
 
 #include <QByteArray>
+#include <QDateTime>
+#include <QUuid>
 
 #include <filesystem>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace zirv::test {
+
+// What run control reads: a store of its own, loaded, in a private folder; a
+// keychain kept in a file there; a clock the test moves; and a record of the
+// log-ins the engine asks for.
+class RunControlWorld {
+public:
+    RunControlWorld();
+
+    // Run control on `hub`, with this store, keychain and clock, no scheduler.
+    UploadEnvironment environment(NotificationHub& hub);
+    // Wires the engine's log-in hook to `logins`.
+    void recordLogins(ContentCache& cache);
+
+    // Writes the account record.
+    void storeAccount(const std::optional<QUuid>& token, const QString& email,
+                      const QDateTime& whenCreated = QDateTime());
+    StoreContext& context() { return controller->viewContext(); }
+
+    TempDir dir;
+    CoreDataShared holder;
+    std::shared_ptr<CoreDataController> controller;
+    UtilKeychain keychain;
+    QDateTime now;
+    std::vector<std::pair<QString, QString>> logins;
+};
 
 // Counts the "userDataStoreModified" posts of one hub and checks they arrive
 // on the main thread.
