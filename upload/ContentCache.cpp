@@ -37,6 +37,7 @@ ContentCache::ContentCache(UploadEnvironment environment, std::shared_ptr<MediaM
         m_environment.now = sync::systemClock();
     m_workers.setMaxThreadCount(2);
     m_digestWorkers.setMaxThreadCount(1);
+    m_documentWorkers.setMaxThreadCount(1);
     if (m_environment.runControl)
         startRunControl();
 }
@@ -55,6 +56,7 @@ ContentCache::~ContentCache()
     for (const MediaItemRef& item : mediaItemsList.snapshot())
         item->session.reset();
     m_digestWorkers.waitForDone();
+    m_documentWorkers.waitForDone();
     m_workers.waitForDone();
 }
 

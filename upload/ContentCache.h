@@ -45,6 +45,7 @@
 #include "sync/SyncSupport.h"
 #include "upload/MediaItemStatus.h"
 #include "upload/MediaMetadata.h"
+#include "upload/ReadAhead.h"
 #include "upload/TransferSha1.h"
 #include "upload/util/ThreadSafeArray.h"
 #include "upload/util/UtilInternalId.h"
@@ -61,6 +62,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -154,7 +156,6 @@ signals:
     void filesHadErrorsChanged();
 
 public:
-
     // --- intake: any thread, while the engine lives ---
 
     // Takes one file: a regular file with an accepted extension whose content
@@ -192,8 +193,14 @@ public:
     // to the item on the main thread and moves the item to
     // serverVerifyChecksum; "userDataStoreModified" follows one second later.
     // Returns at once. An id not in the list, or an item whose running mark
-    // is set, does nothing.
+    // is set, does nothing. A document whose attributes were read ahead (see
+    // isDocumentReadAhead) is written and moved on before the call returns.
     void localGetFileDetails(const QString& itemId);
+    // With run control, the attributes of a PDF document are read on a
+    // worker thread from intake (and from a retry) on, so that its metadata
+    // step need not wait for them. True once they have been read and the
+    // file is still the one they were read from. Any thread.
+    bool isDocumentReadAhead(const QString& itemId) const;
 
     // Every step below starts with the item whose uniqueId is `itemId` (an id
     // not in the list, or an item whose running mark is set, does nothing),
@@ -295,6 +302,13 @@ private:
     // Starts reading the SHA-1 of an item that has entered the storage chain,
     // unless already started.
     void prepareTransferSha1(const MediaItemRef& item);
+    // Starts reading the attributes of a document item ahead of its metadata
+    // step (run control only). Any thread.
+    void prepareDocument(const MediaItemRef& item);
+    std::shared_ptr<ReadAhead<DocumentAttributes>> takeDocument(const QString& itemId);
+    // Writes what a document's metadata step found; moves the item on.
+    void finishDocument(const MediaItemRef& item, const DocumentAttributes& attributes);
+    void finishMetadata(const MediaItemRef& item);
     void applyTimeout(net::HttpRequest& request) const;
 
     // The request in flight of each item (by uniqueId), JSON steps and backend
@@ -303,6 +317,10 @@ private:
     // The SHA-1 being read for each item in the storage chain (by uniqueId),
     // until its transfer takes it or the item finishes.
     std::map<QString, std::shared_ptr<TransferSha1>> m_transferSha1;
+    // The attributes of document items read ahead (by uniqueId), until their
+    // metadata step takes them. Intake adds to it from any thread.
+    mutable std::mutex m_documentsMutex;
+    std::map<QString, std::shared_ptr<ReadAhead<DocumentAttributes>>> m_documents;
     // Tells digests still running on workers to stop (destruction).
     std::shared_ptr<std::atomic<bool>> m_stopping = std::make_shared<std::atomic<bool>>(false);
 
@@ -324,6 +342,8 @@ private:
     // SHA-1 reads ahead of transfers, one file at a time, so that they leave
     // a core to the transfer and the window.
     QThreadPool m_digestWorkers;
+    // Document attributes read ahead, one file at a time.
+    QThreadPool m_documentWorkers;
 };
 
 } // namespace zirv

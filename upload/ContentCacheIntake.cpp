@@ -39,8 +39,10 @@ void ContentCache::addMediaFile(const std::filesystem::path& location)
     // equal content dropped on several threads at once still gives one item.
     const bool added = mediaItemsList.appendUnless(
         [&](const MediaItemRef& existing) { return existing->checksum == item->checksum; }, item);
-    if (added)
+    if (added) {
+        prepareDocument(item);
         announceModified();
+    }
 }
 
 void ContentCache::addMediaFolder(const std::filesystem::path& location)

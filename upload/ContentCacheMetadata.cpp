@@ -12,56 +12,103 @@
 
 namespace zirv {
 
+void ContentCache::prepareDocument(const MediaItemRef& item)
+{
+    if (!m_environment.runControl || item->mediaType != mediaTypeChoreography)
+        return;
+    const auto read = [reader = m_reader](const std::filesystem::path& location,
+                                          const std::atomic<bool>&) -> std::optional<DocumentAttributes> {
+        return reader->readDocument(location);
+    };
+    auto prepared = ReadAhead<DocumentAttributes>::start(m_documentWorkers, item->fileLocation, read, m_stopping);
+    const std::lock_guard lock(m_documentsMutex);
+    m_documents[item->uniqueId] = std::move(prepared);
+}
+
+std::shared_ptr<ReadAhead<DocumentAttributes>> ContentCache::takeDocument(const QString& itemId)
+{
+    const std::lock_guard lock(m_documentsMutex);
+    auto node = m_documents.extract(itemId);
+    return node ? std::move(node.mapped()) : nullptr;
+}
+
+bool ContentCache::isDocumentReadAhead(const QString& itemId) const
+{
+    std::shared_ptr<ReadAhead<DocumentAttributes>> prepared;
+    {
+        const std::lock_guard lock(m_documentsMutex);
+        const auto it = m_documents.find(itemId);
+        if (it == m_documents.end())
+            return false;
+        prepared = it->second;
+    }
+    return prepared->ready().has_value();
+}
+
+void ContentCache::finishMetadata(const MediaItemRef& item)
+{
+    item->currentStatus = ProcessingState::serverVerifyChecksum;
+    item->isCurrentlyProcessing = false;
+    mediaItemsList.update(item);
+    runOnMainAfter(std::chrono::seconds(1), this, [this] { m_hub.post(notify::userDataStoreModified); });
+}
+
+void ContentCache::finishDocument(const MediaItemRef& item, const DocumentAttributes& attributes)
+{
+    if (attributes.opened) {
+        item->itemMetadataTitle = documentTitle(
+            QFile::decodeName(QByteArray::fromStdString(baseNameOf(item->fileLocation))), metadataExtension);
+        // A missing or non-text attribute leaves the member as it was.
+        if (attributes.producer)
+            item->itemMetadataArtist = *attributes.producer;
+        if (attributes.creator)
+            item->itemMetadataAlbum = *attributes.creator;
+    }
+    finishMetadata(item);
+}
+
 void ContentCache::localGetFileDetails(const QString& itemId)
 {
     const MediaItemRef item = beginStep(itemId);
     if (!item)
         return;
 
-    // Only the reading runs on the worker; what it found comes back to the
+    // Only the reading runs on a worker; what it found comes back to the
     // main thread, where the item's members are written.
     const std::filesystem::path location = item->fileLocation;
-    const bool document = item->mediaType == mediaTypeChoreography;
     std::shared_ptr<MediaMetadataReader> reader = m_reader;
 
-    const auto finish = [this, item] {
-        item->currentStatus = ProcessingState::serverVerifyChecksum;
-        item->isCurrentlyProcessing = false;
-        mediaItemsList.update(item);
-        runOnMainAfter(std::chrono::seconds(1), this,
-                       [this] { m_hub.post(notify::userDataStoreModified); });
-    };
-
-    if (document) {
-        runOnPool(m_workers, [this, reader, location, item, finish] {
-            const DocumentAttributes attributes = reader->readDocument(location);
-            runOnMain(this, [this, attributes, location, item, finish] {
-                if (attributes.opened) {
-                    item->itemMetadataTitle = documentTitle(
-                        QFile::decodeName(QByteArray::fromStdString(baseNameOf(location))),
-                        metadataExtension);
-                    // A missing or non-text attribute leaves the member as it was.
-                    if (attributes.producer)
-                        item->itemMetadataArtist = *attributes.producer;
-                    if (attributes.creator)
-                        item->itemMetadataAlbum = *attributes.creator;
-                }
-                finish();
+    if (item->mediaType == mediaTypeChoreography) {
+        // Attributes read ahead and still valid finish the step at once.
+        if (const auto prepared = takeDocument(itemId)) {
+            if (const std::optional<DocumentAttributes> attributes = prepared->ready()) {
+                finishDocument(item, *attributes);
+                return;
+            }
+            prepared->whenReady(m_workers, [this, item](std::optional<DocumentAttributes> attributes) {
+                runOnMain(this, [this, item, attributes = attributes.value_or(DocumentAttributes{})] {
+                    finishDocument(item, attributes);
+                });
             });
+            return;
+        }
+        runOnPool(m_workers, [this, reader, location, item] {
+            const DocumentAttributes attributes = reader->readDocument(location);
+            runOnMain(this, [this, attributes, item] { finishDocument(item, attributes); });
         });
         return;
     }
 
-    runOnPool(m_workers, [this, reader, location, item, finish] {
+    runOnPool(m_workers, [this, reader, location, item] {
         const AudioMetadata metadata = reader->readAudio(location);
-        runOnMain(this, [this, metadata, item, finish] {
+        runOnMain(this, [this, metadata, item] {
             item->runningTime = static_cast<float>(metadata.durationSeconds);
             const AudioTexts texts = audioTexts(metadata, metadataExtension);
             item->itemMetadataTitle = texts.title;
             item->itemMetadataArtist = texts.artist;
             item->itemMetadataAlbum = texts.album;
             item->itemMetadataTrackNumber = 0;
-            finish();
+            finishMetadata(item);
         });
     });
 }

@@ -81,6 +81,7 @@ void ContentCache::retryFailedFiles()
         item->currentStatus = ProcessingState::localGetFileDetails;
         item->errorMessage = QString();
         mediaItemsList.update(item);
+        prepareDocument(item);
     }
     runOnMainAfter(1s, this, [this] { m_hub.post(notify::userDataStoreModified); });
 }
@@ -202,14 +203,23 @@ void ContentCache::refresh()
     for (size_t i = 0; i < count; ++i)
         rowOrder[next[states[i] == unknownState ? processingStateCount : static_cast<size_t>(states[i])]++] =
             static_cast<uint32_t>(i);
-    std::vector<statusListItem> statusRows;
-    statusRows.reserve(count);
-    for (const uint32_t i : rowOrder) {
-        const OrderedItem& ordered = m_order[i];
+    // Written over the published rows, row by row, where they differ: on a
+    // progress report one row changes, and nothing is allocated or freed.
+    bool statusListChanged = m_statusList.size() != count;
+    m_statusList.resize(count);
+    for (size_t r = 0; r < count; ++r) {
+        const OrderedItem& ordered = m_order[rowOrder[r]];
         const mediaItemStatus& item = *items[ordered.position];
-        statusRows.push_back(statusListItem{internalId.next(), processingStateText(item.currentStatus),
-                                            ordered.filePath, item.errorMessage, ordered.mediaTypeIcon,
-                                            ordered.sizeText, processingStateColour(item.currentStatus)});
+        statusListItem& row = m_statusList[r];
+        const int64_t id = internalId.next();
+        if (row.id == id && row.filePath == ordered.filePath && row.errorMessage == item.errorMessage
+            && row.size == ordered.sizeText && row.mediaTypeIcon == ordered.mediaTypeIcon
+            && row.processingStatus == processingStateText(item.currentStatus)
+            && row.colour == processingStateColour(item.currentStatus))
+            continue;
+        row = statusListItem{id, processingStateText(item.currentStatus), ordered.filePath, item.errorMessage,
+                             ordered.mediaTypeIcon, ordered.sizeText, processingStateColour(item.currentStatus)};
+        statusListChanged = true;
     }
 
     // The summary, and the step starts in state order. Each state's group is
@@ -267,11 +277,9 @@ void ContentCache::refresh()
     addRow(ProcessingState::processingCompletedOK, groupOf(ProcessingState::processingCompletedOK));
     addRow(ProcessingState::processingAlreadyUploaded, groupOf(ProcessingState::processingAlreadyUploaded));
 
-    // Publish only what changed.
-    if (statusRows != m_statusList) {
-        m_statusList = std::move(statusRows);
-        emit statusListChanged();
-    }
+    // Publish only what changed (the rows were written in place above).
+    if (statusListChanged)
+        emit this->statusListChanged();
     if (summaryRows != m_processingSummaryList) {
         m_processingSummaryList = std::move(summaryRows);
         emit processingSummaryListChanged();

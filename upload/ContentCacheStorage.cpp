@@ -80,7 +80,7 @@ void ContentCache::prepareTransferSha1(const MediaItemRef& item)
 {
     std::shared_ptr<TransferSha1>& sha1 = m_transferSha1[item->uniqueId];
     if (!sha1)
-        sha1 = TransferSha1::start(m_digestWorkers, item->fileLocation, m_stopping);
+        sha1 = startTransferSha1(m_digestWorkers, item->fileLocation, m_stopping);
 }
 
 void ContentCache::backblazeGetAuthorisation(const QString& itemId)
@@ -185,11 +185,11 @@ void ContentCache::backblazeUploadFile(const QString& itemId)
             if (auto prepared = m_transferSha1.extract(item->uniqueId))
                 sha1 = std::move(prepared.mapped());
             else
-                sha1 = TransferSha1::start(m_workers, item->fileLocation, m_stopping);
-            sha1->whenReady(m_workers, [this, item, location = item->fileLocation](const QString& digest) {
+                sha1 = startTransferSha1(m_workers, item->fileLocation, m_stopping);
+            sha1->whenReady(m_workers, [this, item, location = item->fileLocation](std::optional<QString> digest) {
                 // The body must still open when the transfer starts.
-                const bool opens = !digest.isEmpty() && std::ifstream(location, std::ios::binary).is_open();
-                runOnMain(this, [this, item, digest = opens ? digest : QString()] {
+                const bool opens = digest && std::ifstream(location, std::ios::binary).is_open();
+                runOnMain(this, [this, item, digest = opens ? *digest : QString()] {
                     if (digest.isEmpty()) {
                         consoleLine(QStringLiteral("The file could not be read for the upload: ")
                                     + pathText(item->fileLocation));

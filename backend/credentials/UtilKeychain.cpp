@@ -67,9 +67,10 @@ struct GErrorRef {
 SecretService* connectService(QString* reason)
 {
     GErrorRef error;
-    SecretService* service = secret_service_get_sync(
-        static_cast<SecretServiceFlags>(SECRET_SERVICE_OPEN_SESSION | SECRET_SERVICE_LOAD_COLLECTIONS), nullptr,
-        &error.p);
+    // Collections are not loaded up front: they are found when needed, and
+    // loading every one of them fails outright when another program adds or
+    // removes a keyring meanwhile, which would pass for "no Secret Service".
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error.p);
     if (!service && reason)
         *reason = error.text();
     return service;

@@ -9,6 +9,8 @@
 #define SECRET_API_SUBJECT_TO_CHANGE 1
 #define SECRET_WITH_UNSTABLE 1
 #include <libsecret/secret.h>
+#include <atomic>
+#include <thread>
 #pragma pop_macro("signals")
 
 namespace zirv::test {
@@ -128,6 +130,43 @@ TEST(LockedKeyringTest, IsNotMistakenForNoPasswordStored)
     g_object_unref(item);
     g_object_unref(collection);
     g_object_unref(service);
+}
+
+// Another program adding and removing keyrings while we read must not make
+// the keyring pass for unreachable (which would send passwords to the file).
+TEST(KeyringChurnTest, ReadsKeepFindingTheKeyringWhileOtherKeyringsComeAndGo)
+{
+    if (const std::string why = secretServiceUnavailable(); !why.empty()) {
+        if (qEnvironmentVariableIsSet("ZIRV_REQUIRE_KEYRING"))
+            FAIL() << why;
+        GTEST_SKIP() << why;
+    }
+    std::atomic<bool> stop {false};
+    std::thread churn([&] {
+        GError* error = nullptr;
+        SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+        while (service && !stop.load()) {
+            if (SecretCollection* collection = createPrivateCollection(service, &error)) {
+                secret_collection_delete_sync(collection, nullptr, nullptr);
+                g_object_unref(collection);
+            }
+            g_clear_error(&error);
+        }
+        if (service)
+            g_object_unref(service);
+    });
+    const UtilKeychain keychain(UtilKeychain::Backend::secretService);
+    int unreachable = 0;
+    ::testing::internal::CaptureStdout();
+    for (int i = 0; i < 200; ++i) {
+        secret_service_disconnect(); // each read connects afresh, as a new process would
+        if (keychain.read(keychainService, QStringLiteral("churn@example.com")).status == KeychainStatus::notAvailable)
+            ++unreachable;
+    }
+    ::testing::internal::GetCapturedStdout();
+    stop.store(true);
+    churn.join();
+    EXPECT_EQ(unreachable, 0);
 }
 
 } // namespace

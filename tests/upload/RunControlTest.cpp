@@ -14,10 +14,12 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QMetaProperty>
 
 #include <algorithm>
 #include <future>
 #include <random>
+#include <thread>
 
 using namespace zirv;
 using namespace zirv::test;
@@ -497,4 +499,69 @@ TEST_F(RunControl, TheHeartbeatPokesTheScheduler)
     EXPECT_EQ(scheduler.nextUserDataDownloadTime(), world.now);
     std::lock_guard lock(mutex);
     EXPECT_EQ(started.size(), 1u);
+}
+
+// A document's attributes are read ahead from intake on; once they are in,
+// its metadata step finishes before returning, and the same refresh finds
+// the document waiting for the content-hash check and starts it.
+TEST_F(RunControl, ADocumentPassesTheMetadataStepAndEntersTheHashCheckInOnePass)
+{
+    world.storeAccount(QUuid::createUuid(), QStringLiteral("coach@example.org"),
+                       QDateTime(QDate(2023, 5, 1), QTime(10, 20, 30), Qt::LocalTime));
+    cache = std::make_unique<ContentCache>(world.environment(hub)); // the program's readers
+    const std::filesystem::path song = world.dir.write("Song.mp3", contentOf(1, 64 * 1024));
+    const std::filesystem::path notes = world.dir / "Class Notes.pdf";
+    std::filesystem::copy_file(fixturePath("notes.pdf"), notes);
+    ASSERT_LT(std::filesystem::file_size(notes), std::filesystem::file_size(song));
+    cache->addMediaFile(song);
+    cache->addMediaFile(notes);
+    const MediaItemRef document = itemsAt(*cache, notes).at(0);
+    const MediaItemRef audio = itemsAt(*cache, song).at(0);
+
+    // Waited for without running the event loop, so that the refreshes the
+    // intake asked for do not run first.
+    for (int wait = 0; wait < 5000 && !cache->isDocumentReadAhead(document->uniqueId); ++wait)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(cache->isDocumentReadAhead(document->uniqueId));
+    EXPECT_FALSE(cache->isDocumentReadAhead(audio->uniqueId));
+
+    cache->refresh();
+    EXPECT_EQ(document->currentStatus, ProcessingState::serverVerifyChecksum);
+    EXPECT_TRUE(document->isCurrentlyProcessing) << "the hash check runs";
+    EXPECT_EQ(document->itemMetadataTitle, QStringLiteral("Class Notes (20230501102030)"));
+    EXPECT_EQ(document->itemMetadataArtist, QStringLiteral("Fixture Producer"));
+    EXPECT_EQ(document->itemMetadataAlbum, QStringLiteral("Fixture Creator"));
+    EXPECT_EQ(audio->currentStatus, ProcessingState::localGetFileDetails);
+    EXPECT_FALSE(audio->isCurrentlyProcessing) << "one item per state and pass";
+    ASSERT_TRUE(pumpUntil([&] { return server.requestCount() >= 1; }));
+    EXPECT_EQ(server.requests().at(0).path, "/api/zirvUserChoreographyHashcode");
+}
+
+// The window and the command line follow the published members through Qt's
+// property system: each is readable by name and has its change signal.
+TEST_F(RunControl, PublishedMembersAreQtPropertiesWithChangeSignals)
+{
+    make();
+    put(ProcessingState::processingCompletedError, 10);
+    cache->refresh();
+    const QMetaObject* meta = cache->metaObject();
+    const struct {
+        const char* property;
+        const char* signal;
+    } published[] = {
+        {"statusList", "statusListChanged()"},
+        {"processingSummaryList", "processingSummaryListChanged()"},
+        {"filesHadErrors", "filesHadErrorsChanged()"},
+    };
+    for (const auto& p : published) {
+        SCOPED_TRACE(p.property);
+        const QMetaProperty property = meta->property(meta->indexOfProperty(p.property));
+        ASSERT_TRUE(property.isValid());
+        EXPECT_FALSE(property.isWritable());
+        ASSERT_TRUE(property.hasNotifySignal());
+        EXPECT_EQ(QByteArray(property.notifySignal().methodSignature()), QByteArray(p.signal));
+    }
+    EXPECT_TRUE(cache->property("filesHadErrors").toBool());
+    EXPECT_EQ(cache->property("statusList").value<std::vector<statusListItem>>(), cache->statusList());
+    EXPECT_EQ(cache->property("processingSummaryList").value<std::vector<processingSummaryListItem>>().size(), 2u);
 }
