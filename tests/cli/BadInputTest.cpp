@@ -185,6 +185,14 @@ const BadInput kCases[] = {
                             "Try 'zirv2cmd upload --help'.\n");
      },
      {}},
+    {"TimeoutOfNoSeconds", Before::nothing, false,
+     [](Cli&) { return QStringList {QStringLiteral("upload"), QStringLiteral("--timeout=0"), QStringLiteral("x.mp3")}; },
+     {}, 2,
+     [](Cli&) {
+         return std::string("zirv2cmd upload: --timeout needs a number of seconds (1 or more)\n"
+                            "Try 'zirv2cmd upload --help'.\n");
+     },
+     {}},
     {"JsonWhereThereIsNone", Before::nothing, false,
      [](Cli&) { return QStringList {QStringLiteral("logout"), QStringLiteral("--json")}; }, {}, 2,
      [](Cli&) { return std::string("zirv2cmd logout: unknown option '--json'\nTry 'zirv2cmd logout --help'.\n"); },
