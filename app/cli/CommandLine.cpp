@@ -196,7 +196,8 @@ ParseResult parseCommandLine(int argc, const char* const* argv)
                 optionError = QStringLiteral("--timeout needs a number of seconds (1 or more)");
             inv.timeoutSeconds = seconds;
         } else if (optionError.isEmpty()) {
-            optionError = QStringLiteral("unknown option %1").arg(quoted(word));
+            // Named without its value: "--password=..." must not be repeated.
+            optionError = QStringLiteral("unknown option %1").arg(quoted(name));
         }
     }
 
@@ -214,7 +215,9 @@ ParseResult parseCommandLine(int argc, const char* const* argv)
     if (count < spec->minArguments) {
         result.error = QString::fromLatin1(spec->missing);
     } else if (spec->maxArguments >= 0 && count > spec->maxArguments) {
-        const bool passwordCommand = spec->command == Command::login || spec->command == Command::createAccount;
+        // Whatever follows may be a password: it is not repeated.
+        const bool passwordCommand = spec->command == Command::login || spec->command == Command::createAccount
+            || spec->command == Command::changePassword;
         result.error = passwordCommand
             ? QStringLiteral("too many arguments: the password is asked for, never taken from the command line")
             : QStringLiteral("unexpected argument %1").arg(quoted(inv.arguments[static_cast<size_t>(spec->maxArguments)]));

@@ -218,6 +218,25 @@ const BadInput kCases[] = {
                             "command line\nTry 'zirv2cmd login --help'.\n");
      },
      {}},
+    // A password typed where it does not belong is refused without being repeated.
+    {"PasswordsAfterChangePassword", Before::nothing, false,
+     [](Cli&) {
+         return QStringList {QStringLiteral("change-password"), QStringLiteral("hunter2"), QStringLiteral("hunter3")};
+     },
+     {}, 2,
+     [](Cli&) {
+         return std::string("zirv2cmd change-password: too many arguments: the password is asked for, never taken "
+                            "from the command line\nTry 'zirv2cmd change-password --help'.\n");
+     },
+     {}},
+    {"PasswordAsAnOption", Before::nothing, false,
+     [](Cli&) {
+         return QStringList {QStringLiteral("login"), QStringLiteral("a@example.org"),
+                             QStringLiteral("--password=hunter2")};
+     },
+     {}, 2,
+     [](Cli&) { return std::string("zirv2cmd login: unknown option '--password'\nTry 'zirv2cmd login --help'.\n"); },
+     {}},
 };
 
 struct CliBadInput : ::testing::TestWithParam<BadInput> {
