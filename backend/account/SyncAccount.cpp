@@ -141,6 +141,19 @@ void SyncAccount::finishStoreWork(std::function<void()> then)
     startNextStoreWork();
 }
 
+SyncAccount::Abandoned SyncAccount::renew(Abandoned& slot)
+{
+    abandon(slot);
+    slot = std::make_shared<std::atomic<bool>>(false);
+    return slot;
+}
+
+void SyncAccount::abandon(const Abandoned& slot)
+{
+    if (slot)
+        slot->store(true);
+}
+
 // ---------------------------------------------------------------------------
 // Log in
 
@@ -157,10 +170,13 @@ void SyncAccount::loginAccount(const QString& email, const QString& password)
     auto completed = std::make_shared<bool>(false);
     ExchangeHandlers<accountLoginOutput> handlers;
     handlers.onBodyReceived = [] { consoleLine(QStringLiteral(" loginAccount .map completed")); };
-    handlers.onAnswer = [this, email, password, completed](accountLoginOutput answer) {
+    const Abandoned abandoned = renew(m_loginAbandoned);
+    handlers.onAnswer = [this, email, password, completed, abandoned](accountLoginOutput answer) {
         consoleLine(QStringLiteral(" loginAccount data returned"));
-        enqueueStoreWork([this, steps = processing(), answer = std::move(answer), email, password,
-                          completed](StoreContext* context) -> std::function<void()> {
+        enqueueStoreWork([this, steps = processing(), answer = std::move(answer), email, password, completed,
+                          abandoned](StoreContext* context) -> std::function<void()> {
+            if (abandoned->load())
+                return {};
             AccountOutcome outcome = steps.loginAccountProcessing(context, answer, email, password);
             return [this, outcome = std::move(outcome), completed]() mutable {
                 if (outcome.success)
@@ -189,6 +205,7 @@ void SyncAccount::loginAccount(const QString& email, const QString& password)
 void SyncAccount::cancelLoginAccount()
 {
     cancelableLoginAccount.reset();
+    abandon(m_loginAbandoned);
     postOutcome(loginCancelledOutcome());
 }
 
@@ -204,9 +221,12 @@ void SyncAccount::createAccount(const QString& email, const QString& password)
         return;
 
     ExchangeHandlers<accountCreateOutput> handlers;
-    handlers.onAnswer = [this, email, password](accountCreateOutput answer) {
-        enqueueStoreWork([this, steps = processing(), answer = std::move(answer), email,
-                          password](StoreContext* context) -> std::function<void()> {
+    const Abandoned abandoned = renew(m_createAbandoned);
+    handlers.onAnswer = [this, email, password, abandoned](accountCreateOutput answer) {
+        enqueueStoreWork([this, steps = processing(), answer = std::move(answer), email, password,
+                          abandoned](StoreContext* context) -> std::function<void()> {
+            if (abandoned->load())
+                return {};
             AccountOutcome outcome = steps.createAccountProcessing(context, answer, email, password);
             return [this, outcome = std::move(outcome)]() mutable { postOutcome(std::move(outcome)); };
         });
@@ -222,6 +242,7 @@ void SyncAccount::createAccount(const QString& email, const QString& password)
 void SyncAccount::cancelCreateAccount()
 {
     cancelableCreateAccount.reset();
+    abandon(m_createAbandoned);
     postOutcome(creationCancelledOutcome());
 }
 

@@ -27,8 +27,10 @@
 // follows such work (the outcome, "accountDataStoreModified",
 // "userDataStoreModified", "notifyEventActionLogoutCompleted") is posted after
 // it, with its delay counted from there, so observers find the store changed.
-// Once an answer is being processed it is no longer in flight: a cancel or a
-// new log-in then no longer silences its outcome.
+// An answer whose processing waits behind other store work is abandoned like
+// an exchange in flight: a cancel, or a new log-in (creation) before its
+// processing has begun, leaves it unprocessed and silent. Once its processing
+// has begun, the store has changed and its outcome is posted.
 //
 // All members are called on the main thread.
 
@@ -39,9 +41,11 @@
 
 #include <QObject>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 
 namespace zirv::sync {
 class SyncManager;
@@ -100,6 +104,13 @@ private:
     // The exchanges in flight; storing another handle cancels the previous one.
     net::Cancelable cancelableLoginAccount;
     net::Cancelable cancelableCreateAccount;
+    // Set when the log-in (creation) started last is cancelled or replaced:
+    // its answer, if it has arrived, is then not processed.
+    using Abandoned = std::shared_ptr<std::atomic<bool>>;
+    static Abandoned renew(Abandoned& slot);
+    static void abandon(const Abandoned& slot);
+    Abandoned m_loginAbandoned;
+    Abandoned m_createAbandoned;
     // Password changes are never cancelled: each is held until it delivers.
     std::map<quint64, net::Cancelable> m_passwordChanges;
     quint64 m_nextPasswordChange = 0;

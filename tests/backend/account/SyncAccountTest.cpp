@@ -298,6 +298,82 @@ TEST_F(SyncAccountTest, ACancelledLogInPostsOnlyTheCancellationAndStoresNothing)
     EXPECT_FALSE(storedPassword(QStringLiteral("coach@example.org")));
 }
 
+// An answer that has arrived but whose processing still waits behind other
+// store work is abandoned like one still in flight: a cancel, or another
+// log-in or creation of the same kind, leaves it unprocessed and silent.
+struct AbandonCase {
+    const char* name;
+    const char* path;
+    std::function<void(SyncAccount&)> start;
+    std::function<void(SyncAccount&)> abandon;
+    std::vector<std::string> events;
+    const char* store;
+    const char* password; // what the keychain holds for the answer's address afterwards; none: nothing
+};
+
+void PrintTo(const AbandonCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class AbandonedAnswer : public AccountFixture, public ::testing::WithParamInterface<AbandonCase> {};
+
+TEST_P(AbandonedAnswer, IsNeitherProcessedNorPosted)
+{
+    const AbandonCase& c = GetParam();
+    server.setReply("POST", c.path, ScriptedReply(200, json(accountAnswer<accountLoginOutput>(1, 1))));
+    {
+        // Both store workers held, so that the answer's processing waits.
+        auto gate = std::make_shared<std::mutex>();
+        auto held = std::make_shared<std::atomic<int>>(0);
+        std::unique_lock closed(*gate);
+        for (int i = 0; i < 2; ++i)
+            controller->performBackgroundTask([gate, held](StoreContext&) {
+                ++*held;
+                std::lock_guard wait(*gate);
+            });
+        ASSERT_TRUE(pumpUntil([&] { return *held == 2; }, accountWait));
+        c.start(*account);
+        ASSERT_TRUE(pumpUntil([&] { return server.requestCount() == 1; }, accountWait));
+        pumpFor(300ms); // the answer arrives and its processing is queued
+        c.abandon(*account);
+        pumpFor(300ms);
+    }
+    ASSERT_TRUE(waitForEvents(c.events.size()));
+    controller->waitForBackgroundTasks();
+    pumpFor(500ms);
+    EXPECT_EQ(events, c.events);
+    EXPECT_EQ(storeSnapshot(), c.store);
+    const std::optional<QString> password = storedPassword(QStringLiteral("Coach@Example.org"));
+    if (c.password)
+        EXPECT_EQ(password, QString::fromUtf8(c.password));
+    else
+        EXPECT_FALSE(password);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AbandonedAnswer,
+    ::testing::Values(
+        AbandonCase {"LogInCancelled", "/api/zirvAccountLogin",
+                     [](SyncAccount& a) { a.loginAccount(QStringLiteral("coach@example.org"), QStringLiteral("pw")); },
+                     [](SyncAccount& a) { a.cancelLoginAccount(); },
+                     {"outcome loginAccount failure: You cancelled logging in before the server had responded."},
+                     "configuration rows 0, no account", nullptr},
+        AbandonCase {"CreationCancelled", "/api/zirvAccountCreate",
+                     [](SyncAccount& a) { a.createAccount(QStringLiteral("coach@example.org"), QStringLiteral("pw")); },
+                     [](SyncAccount& a) { a.cancelCreateAccount(); },
+                     {"outcome createAccount failure: You cancelled the account creation before the server "
+                      "responded."},
+                     "configuration rows 0, no account", nullptr},
+        AbandonCase {"LogInReplacedByASecond", "/api/zirvAccountLogin",
+                     [](SyncAccount& a) { a.loginAccount(QStringLiteral("coach@example.org"), QStringLiteral("pw-first")); },
+                     [](SyncAccount& a) { a.loginAccount(QStringLiteral("coach@example.org"), QStringLiteral("pw-second")); },
+                     {"outcome loginAccount success: You have been logged in to your account", "accountDataStoreModified"},
+                     "configuration rows 0, account Coach@Example.org token issued created 2023-05-01T10:20:30Z expiry "
+                     "2025-06-30T12:00:00Z",
+                     "pw-second"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---------------------------------------------------------------------------
 // Create an account
 
