@@ -215,20 +215,30 @@ KeychainRead serviceRead(SecretService* service, const QString& name, const QStr
     return {KeychainStatus::success, std::move(text)};
 }
 
+// Every item of (service, account) goes: the same item may be kept in more
+// than one keyring (the default one changed since it was saved, or two
+// programs saved it at once), and a removed password must survive in none.
 KeychainStatus serviceRemove(SecretService* service, const QString& name, const QString& account, QString* error)
 {
-    Found found;
-    findItem(service, name, account, found);
-    if (found.status != KeychainStatus::success) {
-        *error = found.error;
-        return found.status;
+    bool removed = false;
+    // Bounded, should a keyring report deleting an item it keeps.
+    for (int round = 0; round < 16; ++round) {
+        Found found;
+        findItem(service, name, account, found);
+        if (found.status == KeychainStatus::itemNotFound)
+            return removed ? KeychainStatus::success : KeychainStatus::itemNotFound;
+        if (found.status != KeychainStatus::success) {
+            *error = found.error;
+            return found.status;
+        }
+        GErrorRef gerror;
+        if (!secret_item_delete_sync(found.item, nullptr, &gerror.p)) {
+            *error = gerror.text();
+            return KeychainStatus::ioError;
+        }
+        removed = true;
     }
-    GErrorRef gerror;
-    if (!secret_item_delete_sync(found.item, nullptr, &gerror.p)) {
-        *error = gerror.text();
-        return KeychainStatus::ioError;
-    }
-    return KeychainStatus::success;
+    return KeychainStatus::ioError;
 }
 
 // --- the credentials file ----------------------------------------------------

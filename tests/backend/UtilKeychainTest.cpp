@@ -132,6 +132,53 @@ TEST(LockedKeyringTest, IsNotMistakenForNoPasswordStored)
     g_object_unref(service);
 }
 
+// The same item in two keyrings (the default one changed since it was saved,
+// or two programs saved it at once): removal leaves the password in neither.
+TEST(TwoKeyringsTest, RemovingTakesThePasswordOutOfEveryKeyring)
+{
+    if (const std::string why = secretServiceUnavailable(); !why.empty()) {
+        if (qEnvironmentVariableIsSet("ZIRV_REQUIRE_KEYRING"))
+            FAIL() << why;
+        GTEST_SKIP() << why;
+    }
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    ASSERT_TRUE(service);
+    SecretCollection* collection = createPrivateCollection(service, &error);
+    ASSERT_TRUE(collection) << (error ? error->message : "");
+
+    const UtilKeychain keychain(UtilKeychain::Backend::secretService);
+    const QString email = QStringLiteral("twice.") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    keychain.addItem(keychainService, email, QStringLiteral("in-default"));
+    const QByteArray account = email.toUtf8();
+    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>("zirv2"));
+    g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(account.constData()));
+    static const SecretSchema schema = {"org.zirv2.Password", SECRET_SCHEMA_DONT_MATCH_NAME,
+                                        {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                         {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    SecretValue* value = secret_value_new("in-other", -1, "text/plain");
+    SecretItem* item = secret_item_create_sync(collection, &schema, attributes, "other", value,
+                                               SECRET_ITEM_CREATE_NONE, nullptr, &error);
+    secret_value_unref(value);
+    g_hash_table_unref(attributes);
+    ASSERT_TRUE(item) << (error ? error->message : "");
+
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(keychain.remove(keychainService, email), KeychainStatus::success);
+    const KeychainRead after = keychain.read(keychainService, email);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(after.status, KeychainStatus::itemNotFound);
+    EXPECT_FALSE(after.value);
+
+    secret_collection_delete_sync(collection, nullptr, nullptr);
+    g_object_unref(item);
+    g_object_unref(collection);
+    g_object_unref(service);
+}
+
 // Another program adding and removing keyrings while we read must not make
 // the keyring pass for unreachable (which would send passwords to the file).
 TEST(KeyringChurnTest, ReadsKeepFindingTheKeyringWhileOtherKeyringsComeAndGo)
