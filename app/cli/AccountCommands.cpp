@@ -180,6 +180,11 @@ int runLogout(const Invocation&)
         notify::eventActionLogoutCompleted, [&](const Notification&) { wait.finish(); });
     account.logoutAccount();
     wait.run();
+    // The operation reports no failure of its own: look at what was stored.
+    if (isUserLoggedIn()) {
+        printError(QStringLiteral("the log-out could not be stored; still logged in as %1").arg(*email));
+        return exitFailed;
+    }
     printOut(QStringLiteral("Logged out of %1.").arg(*email));
     return exitDone;
 }
