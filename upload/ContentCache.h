@@ -194,7 +194,8 @@ public:
     // serverVerifyChecksum; "userDataStoreModified" follows one second later.
     // Returns at once. An id not in the list, or an item whose running mark
     // is set, does nothing. A document whose attributes were read ahead (see
-    // isDocumentReadAhead) is written and moved on before the call returns.
+    // isDocumentReadAhead) is written and moved on before the call returns;
+    // an audio file read ahead is written on a later turn, without a new read.
     void localGetFileDetails(const QString& itemId);
     // With run control, the attributes of a PDF document are read on a
     // worker thread from intake (and from a retry) on, so that its metadata
@@ -302,12 +303,16 @@ private:
     // Starts reading the SHA-1 of an item that has entered the storage chain,
     // unless already started.
     void prepareTransferSha1(const MediaItemRef& item);
-    // Starts reading the attributes of a document item ahead of its metadata
-    // step (run control only). Any thread.
-    void prepareDocument(const MediaItemRef& item);
+    // Starts reading the metadata of an item (a document's attributes, an
+    // audio file's tags and duration) ahead of its metadata step (run control
+    // only). Any thread.
+    void prepareMetadata(const MediaItemRef& item);
     std::shared_ptr<ReadAhead<DocumentAttributes>> takeDocument(const QString& itemId);
+    std::shared_ptr<ReadAhead<AudioMetadata>> takeAudio(const QString& itemId);
     // Writes what a document's metadata step found; moves the item on.
     void finishDocument(const MediaItemRef& item, const DocumentAttributes& attributes);
+    // Writes what an audio file's metadata step found; moves the item on.
+    void finishAudio(const MediaItemRef& item, const AudioMetadata& metadata);
     void finishMetadata(const MediaItemRef& item);
     void applyTimeout(net::HttpRequest& request) const;
 
@@ -317,10 +322,11 @@ private:
     // The SHA-1 being read for each item in the storage chain (by uniqueId),
     // until its transfer takes it or the item finishes.
     std::map<QString, std::shared_ptr<TransferSha1>> m_transferSha1;
-    // The attributes of document items read ahead (by uniqueId), until their
-    // metadata step takes them. Intake adds to it from any thread.
+    // The metadata of items read ahead (by uniqueId), until their metadata
+    // step takes it. Intake adds to them from any thread.
     mutable std::mutex m_documentsMutex;
     std::map<QString, std::shared_ptr<ReadAhead<DocumentAttributes>>> m_documents;
+    std::map<QString, std::shared_ptr<ReadAhead<AudioMetadata>>> m_audio;
     // Tells digests still running on workers to stop (destruction).
     std::shared_ptr<std::atomic<bool>> m_stopping = std::make_shared<std::atomic<bool>>(false);
 
@@ -342,7 +348,7 @@ private:
     // SHA-1 reads ahead of transfers, one file at a time, so that they leave
     // a core to the transfer and the window.
     QThreadPool m_digestWorkers;
-    // Document attributes read ahead, one file at a time.
+    // Metadata read ahead, one file at a time.
     QThreadPool m_documentWorkers;
 };
 

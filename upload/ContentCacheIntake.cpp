@@ -40,7 +40,7 @@ void ContentCache::addMediaFile(const std::filesystem::path& location)
     const bool added = mediaItemsList.appendUnless(
         [&](const MediaItemRef& existing) { return existing->checksum == item->checksum; }, item);
     if (added) {
-        prepareDocument(item);
+        prepareMetadata(item);
         announceModified();
     }
 }

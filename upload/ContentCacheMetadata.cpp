@@ -12,23 +12,45 @@
 
 namespace zirv {
 
-void ContentCache::prepareDocument(const MediaItemRef& item)
+void ContentCache::prepareMetadata(const MediaItemRef& item)
 {
-    if (!m_environment.runControl || item->mediaType != mediaTypeChoreography)
+    if (!m_environment.runControl)
         return;
+    if (item->mediaType == mediaTypeChoreography) {
+        const auto read = [reader = m_reader](const std::filesystem::path& location,
+                                              const std::atomic<bool>&) -> std::optional<DocumentAttributes> {
+            return reader->readDocument(location);
+        };
+        auto prepared = ReadAhead<DocumentAttributes>::start(m_documentWorkers, item->fileLocation, read, m_stopping);
+        const std::lock_guard lock(m_documentsMutex);
+        m_documents[item->uniqueId] = std::move(prepared);
+        return;
+    }
+    // Audio too: finding the duration can mean scanning the whole file (an
+    // MPEG stream followed by data that is not audio is searched backwards
+    // for its last frame), which would hold the step longer than the
+    // previous item takes through the rest of the chain; its result then
+    // waits for the step's own announcement a second later.
     const auto read = [reader = m_reader](const std::filesystem::path& location,
-                                          const std::atomic<bool>&) -> std::optional<DocumentAttributes> {
-        return reader->readDocument(location);
+                                          const std::atomic<bool>&) -> std::optional<AudioMetadata> {
+        return reader->readAudio(location);
     };
-    auto prepared = ReadAhead<DocumentAttributes>::start(m_documentWorkers, item->fileLocation, read, m_stopping);
+    auto prepared = ReadAhead<AudioMetadata>::start(m_documentWorkers, item->fileLocation, read, m_stopping);
     const std::lock_guard lock(m_documentsMutex);
-    m_documents[item->uniqueId] = std::move(prepared);
+    m_audio[item->uniqueId] = std::move(prepared);
 }
 
 std::shared_ptr<ReadAhead<DocumentAttributes>> ContentCache::takeDocument(const QString& itemId)
 {
     const std::lock_guard lock(m_documentsMutex);
     auto node = m_documents.extract(itemId);
+    return node ? std::move(node.mapped()) : nullptr;
+}
+
+std::shared_ptr<ReadAhead<AudioMetadata>> ContentCache::takeAudio(const QString& itemId)
+{
+    const std::lock_guard lock(m_documentsMutex);
+    auto node = m_audio.extract(itemId);
     return node ? std::move(node.mapped()) : nullptr;
 }
 
@@ -99,18 +121,31 @@ void ContentCache::localGetFileDetails(const QString& itemId)
         return;
     }
 
+    // What was read ahead (read again if the file has changed since), or a
+    // read now; either way the item is written on a later turn.
+    if (const auto prepared = takeAudio(itemId)) {
+        prepared->whenReady(m_workers, [this, item](std::optional<AudioMetadata> metadata) {
+            runOnMain(this, [this, item, metadata = metadata.value_or(AudioMetadata{})] {
+                finishAudio(item, metadata);
+            });
+        });
+        return;
+    }
     runOnPool(m_workers, [this, reader, location, item] {
         const AudioMetadata metadata = reader->readAudio(location);
-        runOnMain(this, [this, metadata, item] {
-            item->runningTime = static_cast<float>(metadata.durationSeconds);
-            const AudioTexts texts = audioTexts(metadata, metadataExtension);
-            item->itemMetadataTitle = texts.title;
-            item->itemMetadataArtist = texts.artist;
-            item->itemMetadataAlbum = texts.album;
-            item->itemMetadataTrackNumber = 0;
-            finishMetadata(item);
-        });
+        runOnMain(this, [this, metadata, item] { finishAudio(item, metadata); });
     });
+}
+
+void ContentCache::finishAudio(const MediaItemRef& item, const AudioMetadata& metadata)
+{
+    item->runningTime = static_cast<float>(metadata.durationSeconds);
+    const AudioTexts texts = audioTexts(metadata, metadataExtension);
+    item->itemMetadataTitle = texts.title;
+    item->itemMetadataArtist = texts.artist;
+    item->itemMetadataAlbum = texts.album;
+    item->itemMetadataTrackNumber = 0;
+    finishMetadata(item);
 }
 
 } // namespace zirv

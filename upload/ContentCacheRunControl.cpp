@@ -81,7 +81,7 @@ void ContentCache::retryFailedFiles()
         item->currentStatus = ProcessingState::localGetFileDetails;
         item->errorMessage = QString();
         mediaItemsList.update(item);
-        prepareDocument(item);
+        prepareMetadata(item);
     }
     runOnMainAfter(1s, this, [this] { m_hub.post(notify::userDataStoreModified); });
 }

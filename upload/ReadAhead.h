@@ -2,8 +2,9 @@
 // A value read from a file on a worker thread ahead of the step that needs
 // it, so that the step need not wait for the read: the SHA-1 a transfer
 // declares (read while the item still obtains its storage authorisation,
-// bucket and upload target), and the attributes of a PDF document (read from
-// intake on, so that the metadata step can finish at once).
+// bucket and upload target), and the metadata of an item (read from intake
+// on, so that the metadata step can finish at once: a PDF document's
+// attributes, an audio file's tags and duration).
 //
 // The value is kept with the identity of the file it was read from (device,
 // inode, size, modification and change times, the same before and after the

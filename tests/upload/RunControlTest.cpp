@@ -537,6 +537,27 @@ TEST_F(RunControl, ADocumentPassesTheMetadataStepAndEntersTheHashCheckInOnePass)
     EXPECT_EQ(server.requests().at(0).path, "/api/zirvUserChoreographyHashcode");
 }
 
+// An audio file's tags and duration are read ahead from intake on too (the
+// read can take a scan of the whole file); its step takes that read instead
+// of reading again, and still ends on a later turn, never inside the refresh.
+TEST_F(RunControl, AnAudioFileIsReadAheadAndItsStepEndsOnALaterTurn)
+{
+    make();
+    const std::filesystem::path song = world.dir.write("Song.mp3", contentOf(1, 64 * 1024));
+    cache->addMediaFile(song);
+    const MediaItemRef audio = itemsAt(*cache, song).at(0);
+    for (int wait = 0; wait < 5000 && reader->reads == 0; ++wait)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(reader->reads, 1) << "read before any step started";
+    reader->open();
+
+    cache->refresh();
+    EXPECT_EQ(audio->currentStatus, ProcessingState::localGetFileDetails);
+    EXPECT_TRUE(audio->isCurrentlyProcessing);
+    ASSERT_TRUE(pumpUntil([&] { return audio->currentStatus == ProcessingState::serverVerifyChecksum; }));
+    EXPECT_EQ(reader->reads, 1);
+}
+
 // The window and the command line follow the published members through Qt's
 // property system: each is readable by name and has its change signal.
 TEST_F(RunControl, PublishedMembersAreQtPropertiesWithChangeSignals)
