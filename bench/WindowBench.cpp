@@ -10,11 +10,12 @@
 // 2. The longest stall of the main loop while a 1 GiB file and a folder of
 //    200 files are dropped and uploaded: the reference backend runs as a child
 //    process on free loopback ports, an account is created through
-//    SyncAccount, and the engine of the window (the process-wide store, hub,
-//    scheduler and keychain, with run control) takes the drop on a worker
-//    thread, as the window's drop zone hands it over. A 1 ms timer on the main
-//    thread measures the longest gap between its ticks until every item has
-//    ended; printed with its ratio to 50 ms.
+//    SyncAccount, and the window (ContentView, offscreen, on the process-wide
+//    store, hub, scheduler and keychain) takes the drop through its drop
+//    intake, as a drop on its upload panel does. (Built without the window,
+//    the engine alone takes the drop on a worker thread.) A 1 ms timer on the
+//    main thread measures the longest gap between its ticks until every item
+//    has ended; printed with its ratio to 50 ms.
 //
 //   zirv_bench_window [--runs N] [--startup-only | --drop-only]
 //
@@ -26,6 +27,10 @@
 #include "app/core/Notifications.h"
 #include "backend/account/SyncAccount.h"
 #include "upload/ContentCache.h"
+#if ZIRV_BENCH_HAS_WINDOW
+#include "app/window/shell/ContentView.h"
+#include "app/window/shell/DropIntake.h"
+#endif
 
 #include <QApplication>
 #include <QDir>
@@ -314,10 +319,52 @@ void benchDrop(const QString& scratch)
         zirv::SyncAccount account;
         if (!createAccount(account, QStringLiteral("bench@example.org"), QStringLiteral("bench-password")))
             fail(QStringLiteral("no account was created"));
+#if ZIRV_BENCH_HAS_WINDOW
+        // The window itself, drawing every change of the rows.
+        zirv::window::ContentView view;
+        view.resize(1200, 800);
+        view.show();
+        view.attachEngine();
+        {
+            QEventLoop waitForLayout;
+            QTimer poll;
+            QObject::connect(&poll, &QTimer::timeout, [&] {
+                if (view.isLoggedInLayout())
+                    waitForLayout.quit();
+            });
+            poll.start(10);
+            QTimer::singleShot(10000, &waitForLayout, &QEventLoop::quit);
+            waitForLayout.exec();
+            if (!view.isLoggedInLayout())
+                fail(QStringLiteral("the window did not show the logged-in layout"));
+        }
+        zirv::ContentCache& cache = *view.contentCache();
+        bool dropped = false;
+        // The drop zone's own path: the URLs typed on the main thread, the
+        // intake on the drop's worker thread.
+        const auto drop = [&] {
+            view.intake()->drop(QList<QUrl> {QUrl::fromLocalFile(big), QUrl::fromLocalFile(folder)});
+            dropped = true;
+        };
+        const auto intakeDone = [&] { return dropped && view.intake()->pendingItems() == 0; };
+#else
         zirv::ContentCache cache;
         cache.startLogin = [&account](const QString& email, const QString& password) {
             account.loginAccount(email, password);
         };
+        // As the drop zone hands a drop over: one item after the other on a
+        // worker thread, the file first.
+        std::atomic<bool> intakeFinished {false};
+        std::thread intake;
+        const auto drop = [&] {
+            intake = std::thread([&] {
+                cache.addMediaFile(big.toStdString());
+                cache.addMediaFolder(folder.toStdString());
+                intakeFinished = true;
+            });
+        };
+        const auto intakeDone = [&] { return intakeFinished.load(); };
+#endif
 
         // The ticks: the longest gap between two, and how many gaps passed
         // the target.
@@ -342,12 +389,11 @@ void benchDrop(const QString& scratch)
             ++ticks;
         });
 
-        std::atomic<bool> intakeDone {false};
         QEventLoop loop;
         QTimer check;
         check.setInterval(50);
         QObject::connect(&check, &QTimer::timeout, [&] {
-            if (!intakeDone)
+            if (!intakeDone())
                 return;
             const std::vector<zirv::MediaItemRef> items = cache.mediaItemsList.snapshot();
             if (std::none_of(items.begin(), items.end(),
@@ -362,18 +408,14 @@ void benchDrop(const QString& scratch)
         clock.start();
         ticker.start();
         check.start();
-        // As the drop zone hands a drop over: one item after the other on a
-        // worker thread, the file first.
-        std::thread intake([&] {
-            cache.addMediaFile(big.toStdString());
-            cache.addMediaFolder(folder.toStdString());
-            intakeDone = true;
-        });
+        drop();
         loop.exec();
         const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
         ticker.stop();
         check.stop();
+#if !ZIRV_BENCH_HAS_WINDOW
         intake.join();
+#endif
 
         const std::vector<zirv::MediaItemRef> items = cache.mediaItemsList.snapshot();
         int added = 0, failed = 0, pending = 0;
