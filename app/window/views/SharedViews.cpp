@@ -108,7 +108,7 @@ protected:
         QPainter painter(this);
         const qreal ratio = devicePixelRatioF();
         if (m_kind == Kind::symbol) {
-            const QPixmap pixmap = symbolPixmap(m_name, m_size, m_tint, ratio);
+            const QPixmap pixmap = symbolPixmapF(m_name, m_size, m_tint, ratio);
             const QSizeF shown = pixmap.deviceIndependentSize();
             painter.drawPixmap(QPointF((width() - shown.width()) / 2, (height() - shown.height()) / 2), pixmap);
         } else {
@@ -201,7 +201,7 @@ QSize ZIRVMenuItemImageDisplay::sizeHint() const
 
 void ZIRVMenuItemImageDisplay::paintEvent(QPaintEvent*)
 {
-    const QPixmap pixmap = symbolPixmap(m_imageName, QSizeF(symbolSize, symbolSize), m_colour, devicePixelRatioF());
+    const QPixmap pixmap = symbolPixmapF(m_imageName, QSizeF(symbolSize, symbolSize), m_colour, devicePixelRatioF());
     if (pixmap.isNull())
         return;
     QPainter painter(this);
