@@ -2,11 +2,10 @@
 // usable, what pressing it calls, how outcomes end the busy state, what
 // lastResponse keeps between openings, and the overlay's cancel per dialog.
 
-#include "app/window/account/AccountDialogKeys.h"
-#include "app/window/account/AccountDialogModels.h"
+#include "AccountDialogTestSupport.h"
 
-#include "backend/i18n/LocalisedMessage.h"
-#include "backend/i18n/MessageKeys.h"
+#include "app/window/account/AccountDialogKeys.h"
+
 #include "tests/support/EventPump.h"
 
 #include <gtest/gtest.h>
@@ -21,32 +20,14 @@ namespace zirv::window {
 namespace {
 
 using namespace std::chrono_literals;
-using Action = NotifyEventMessageTypeIdentifier;
+using test::Action;
 using test::pumpFor;
 using test::pumpUntil;
 
 const QString email = QStringLiteral("coach@example.org");
 
-class AccountDialogModelTest : public ::testing::Test {
+class AccountDialogModelTest : public test::RecordedAccountTest {
 protected:
-    void SetUp() override { MessageCatalog::shared().load({QStringLiteral("en")}); }
-
-    AccountDialogEnvironment environment()
-    {
-        AccountDialogEnvironment e;
-        e.hub = &hub;
-        e.lastResponses = &responses;
-        e.operations.loginAccount = [this](const QString& a, const QString& b) { record("loginAccount", a, b); };
-        e.operations.createAccount = [this](const QString& a, const QString& b) { record("createAccount", a, b); };
-        e.operations.changePasswordAccount = [this](const QString& a, const QString& b) {
-            record("changePasswordAccount", a, b);
-        };
-        e.operations.cancelLoginAccount = [this] { calls.push_back("cancelLoginAccount"); };
-        e.operations.cancelCreateAccount = [this] { calls.push_back("cancelCreateAccount"); };
-        e.operations.logoutAccount = [this] { calls.push_back("logoutAccount"); };
-        return e;
-    }
-
     std::unique_ptr<AccountRequestDialogModel> open(AccountDialogKind kind)
     {
         auto model = makeAccountRequestDialogModel(kind, environment());
@@ -60,15 +41,6 @@ protected:
             model.setFieldText(static_cast<int>(i), texts[i]);
     }
 
-    void post(Action action, bool success, const QString& message)
-    {
-        PayloadNotifyEventMessageNetwork outcome;
-        outcome.actionId = action;
-        outcome.success = success;
-        outcome.userMessage = message;
-        hub.post(notify::eventMessageNetwork, outcome);
-    }
-
     // What the message view shows: "" or "failure: ..." / "success: ...".
     static std::string shown(AccountRequestDialogModel& model)
     {
@@ -78,14 +50,6 @@ protected:
         return (message.userMessageIsSuccess() ? "success: " : "failure: ") + message.userMessage().toStdString();
     }
 
-    void record(const char* operation, const QString& a, const QString& b)
-    {
-        calls.push_back(std::string(operation) + " [" + a.toStdString() + "] [" + b.toStdString() + "]");
-    }
-
-    NotificationHub hub;
-    AccountLastResponses responses;
-    std::vector<std::string> calls;
     int closes = 0;
 };
 
