@@ -79,6 +79,46 @@
         <source>Message</source>
         <translation>Mitteilung</translation>
     </message>
+    <message id="_ChangePassword.Action">
+        <source>Change password</source>
+        <translation>Passwort ändern</translation>
+    </message>
+    <message id="_ChangePasswordText.Action">
+        <source>Choose a new password for your account</source>
+        <translation>Ein neues Passwort für Ihr Konto wählen</translation>
+    </message>
+    <message id="_LogoutAccount.Action">
+        <source>Log out</source>
+        <translation>Abmelden</translation>
+    </message>
+    <message id="_LogoutAccountText_Mac.Action">
+        <source>Log out of your account on this computer; your media files stay</source>
+        <translation>Auf diesem Computer vom Konto abmelden; Ihre Mediendateien bleiben erhalten</translation>
+    </message>
+    <message id="MyAccountPanelSectionInfo">
+        <source>Account information</source>
+        <translation>Kontoinformationen</translation>
+    </message>
+    <message id="LabelEmail">
+        <source>Email:</source>
+        <translation>E-Mail:</translation>
+    </message>
+    <message id="MyAccountPanelLabelAccountSince">
+        <source>Account since</source>
+        <translation>Konto seit</translation>
+    </message>
+    <message id="MyAccountPanelSectionUsageDetails">
+        <source>Usage details</source>
+        <translation>Nutzung</translation>
+    </message>
+    <message id="MyAccountPanelLabelDataStored">
+        <source>Data stored</source>
+        <translation>Gespeicherte Daten</translation>
+    </message>
+    <message id="MyAccountPanelSectionInfoAccountActions">
+        <source>Account Actions</source>
+        <translation>Kontoaktionen</translation>
+    </message>
     <message id="_Close.Action">
         <source>Close</source>
         <translation>Schließen</translation>
@@ -90,14 +130,6 @@
     <message id="_CreateAccount.Action">
         <source>Create account</source>
         <translation>Konto erstellen</translation>
-    </message>
-    <message id="_ChangePassword.Action">
-        <source>Change password</source>
-        <translation>Passwort ändern</translation>
-    </message>
-    <message id="_LogoutAccount.Action">
-        <source>Log out</source>
-        <translation>Abmelden</translation>
     </message>
     <message id="_Email.Description">
         <source>Email address</source>
@@ -135,10 +167,6 @@
         <source>You are logged in as soon as the account has been created</source>
         <translation>Sobald das Konto erstellt ist, sind Sie angemeldet</translation>
     </message>
-    <message id="_ChangePasswordText.Action">
-        <source>Replace your current password with the new one</source>
-        <translation>Ihr aktuelles Passwort durch das neue ersetzen</translation>
-    </message>
     <message id="_LogoutAccountQualifier.Action">
         <source>Log out of your account on this computer</source>
         <translation>Auf diesem Computer von Ihrem Konto abmelden</translation>
@@ -154,10 +182,6 @@
     <message id="_ChangingAccount.Action">
         <source>Changing your password…</source>
         <translation>Ihr Passwort wird geändert…</translation>
-    </message>
-    <message id="_LogoutAccountText_Mac.Action">
-        <source>Logging out removes your account details and your saved password from this computer. Your media files stay where they are, and you can log in again at any time.</source>
-        <translation>Beim Abmelden werden Ihre Kontodaten und Ihr gespeichertes Passwort von diesem Computer entfernt. Ihre Mediendateien bleiben, wo sie sind, und Sie können sich jederzeit wieder anmelden.</translation>
     </message>
 </context>
 </TS>

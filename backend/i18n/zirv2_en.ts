@@ -79,6 +79,46 @@
         <source>Message</source>
         <translation>Message</translation>
     </message>
+    <message id="_ChangePassword.Action">
+        <source>Change password</source>
+        <translation>Change password</translation>
+    </message>
+    <message id="_ChangePasswordText.Action">
+        <source>Choose a new password for your account</source>
+        <translation>Choose a new password for your account</translation>
+    </message>
+    <message id="_LogoutAccount.Action">
+        <source>Log out</source>
+        <translation>Log out</translation>
+    </message>
+    <message id="_LogoutAccountText_Mac.Action">
+        <source>Log out of your account on this computer; your media files stay</source>
+        <translation>Log out of your account on this computer; your media files stay</translation>
+    </message>
+    <message id="MyAccountPanelSectionInfo">
+        <source>Account information</source>
+        <translation>Account information</translation>
+    </message>
+    <message id="LabelEmail">
+        <source>Email:</source>
+        <translation>Email:</translation>
+    </message>
+    <message id="MyAccountPanelLabelAccountSince">
+        <source>Account since</source>
+        <translation>Account since</translation>
+    </message>
+    <message id="MyAccountPanelSectionUsageDetails">
+        <source>Usage details</source>
+        <translation>Usage details</translation>
+    </message>
+    <message id="MyAccountPanelLabelDataStored">
+        <source>Data stored</source>
+        <translation>Data stored</translation>
+    </message>
+    <message id="MyAccountPanelSectionInfoAccountActions">
+        <source>Account Actions</source>
+        <translation>Account Actions</translation>
+    </message>
     <message id="_Close.Action">
         <source>Close</source>
         <translation>Close</translation>
@@ -90,14 +130,6 @@
     <message id="_CreateAccount.Action">
         <source>Create account</source>
         <translation>Create account</translation>
-    </message>
-    <message id="_ChangePassword.Action">
-        <source>Change password</source>
-        <translation>Change password</translation>
-    </message>
-    <message id="_LogoutAccount.Action">
-        <source>Log out</source>
-        <translation>Log out</translation>
     </message>
     <message id="_Email.Description">
         <source>Email address</source>
@@ -135,10 +167,6 @@
         <source>You are logged in as soon as the account has been created</source>
         <translation>You are logged in as soon as the account has been created</translation>
     </message>
-    <message id="_ChangePasswordText.Action">
-        <source>Replace your current password with the new one</source>
-        <translation>Replace your current password with the new one</translation>
-    </message>
     <message id="_LogoutAccountQualifier.Action">
         <source>Log out of your account on this computer</source>
         <translation>Log out of your account on this computer</translation>
@@ -154,10 +182,6 @@
     <message id="_ChangingAccount.Action">
         <source>Changing your password…</source>
         <translation>Changing your password…</translation>
-    </message>
-    <message id="_LogoutAccountText_Mac.Action">
-        <source>Logging out removes your account details and your saved password from this computer. Your media files stay where they are, and you can log in again at any time.</source>
-        <translation>Logging out removes your account details and your saved password from this computer. Your media files stay where they are, and you can log in again at any time.</translation>
     </message>
 </context>
 </TS>
