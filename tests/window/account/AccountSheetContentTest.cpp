@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
@@ -220,8 +221,13 @@ TEST_F(AccountSheetContentTest, TheFrameAndTheFormOfEachRequestDialog)
         EXPECT_EQ(actions[0].displayOrder, 1);
         EXPECT_EQ(sheet->actionButton()->objectName(), c.identifier);
         EXPECT_FALSE(sheet->body().busyOverlay()->isVisible());
-        // The whole form is in view without scrolling.
-        EXPECT_GE(sheet->body().width(), form->width());
+        // The sheet asks for room for the whole form (margins 16 around it),
+        // and scrolls only when it gets less.
+        auto* scroll = sheet->body().findChild<QScrollArea*>();
+        ASSERT_NE(scroll, nullptr);
+        EXPECT_GE(scroll->sizeHint().width(), 600 + 2 * 16);
+        EXPECT_GE(scroll->sizeHint().height(), 400 + 16);
+        EXPECT_TRUE(scroll->widgetResizable());
     }
 }
 
