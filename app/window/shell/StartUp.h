@@ -3,6 +3,7 @@
 // "User" store.
 
 #include "store/CoreDataController.h"
+#include "store/StoreLocations.h"
 
 #include <QString>
 #include <QUrl>

@@ -96,12 +96,16 @@ TEST_F(Drop, MixedDropTakesTheFileAndTheFolderAndReportsTheTextFile)
     data.setUrls({urlOf(mp3), urlOf(folder), urlOf(text)});
     ASSERT_TRUE(DropIntake::canAccept(data));
     bool accepted = false;
-    StdoutTap tap;
-    accepted = intake->drop(data);
+    std::string console;
+    {
+        StdoutTap tap;
+        accepted = intake->drop(data);
+        settle();
+        console = tap.text();
+    }
     EXPECT_FALSE(intake->isAddingFiles());
-    settle();
     EXPECT_TRUE(accepted);
-    EXPECT_EQ(consoleLines(tap.text()), std::vector<std::string>{"onDrop INVALID identifier = text/plain"});
+    EXPECT_EQ(consoleLines(console), std::vector<std::string>{"onDrop INVALID identifier = text/plain"});
     EXPECT_EQ(recorder.files, std::vector<std::filesystem::path>{mp3});
     EXPECT_EQ(recorder.folders, std::vector<std::filesystem::path>{folder});
     EXPECT_FALSE(recorder.anyOnMain);
@@ -128,10 +132,16 @@ TEST_F(Drop, TypedFormTakesEachMediaTypeByItsType)
         urls.push_back(urlOf(path));
         expected.push_back(path);
     }
-    StdoutTap tap;
-    EXPECT_TRUE(intake->drop(urls));
-    settle();
-    EXPECT_EQ(tap.text(), "");
+    bool accepted = false;
+    std::string console;
+    {
+        StdoutTap tap;
+        accepted = intake->drop(urls);
+        settle();
+        console = tap.text();
+    }
+    EXPECT_TRUE(accepted);
+    EXPECT_EQ(console, "");
     EXPECT_EQ(recorder.files, expected);
     EXPECT_TRUE(recorder.folders.empty());
 }
@@ -162,11 +172,17 @@ TEST_F(Drop, FileReferenceRulesAreCaseSensitiveAndTakeFoldersByWhatTheyAre)
         SCOPED_TRACE(c.path.string());
         recorder.files.clear();
         recorder.folders.clear();
-        StdoutTap tap;
-        EXPECT_EQ(intake->dropFileReferences({urlOf(c.path)}), c.accepted);
+        bool accepted = false;
+        std::string console;
+        {
+            StdoutTap tap;
+            accepted = intake->dropFileReferences({urlOf(c.path)});
+            settle();
+            console = tap.text();
+        }
+        EXPECT_EQ(accepted, c.accepted);
         EXPECT_FALSE(intake->isAddingFiles());
-        settle();
-        EXPECT_EQ(tap.text(), c.console);
+        EXPECT_EQ(console, c.console);
         EXPECT_EQ(recorder.files.size(), c.file ? 1u : 0u);
         EXPECT_EQ(recorder.folders.size(), c.folder ? 1u : 0u);
     }
@@ -178,21 +194,31 @@ TEST_F(Drop, WhatCannotBeTypedFallsBackToTheFileReferenceRules)
     const auto missingUpper = dir / "gone.MP3";
     const auto missing = dir / "gone.mp3";
     // Content and name of no known type.
-    const auto unknown = dir.write("blob", QByteArray(64, '\x01'));
-    StdoutTap tap;
-    EXPECT_TRUE(intake->drop({urlOf(missingUpper), urlOf(missing), urlOf(unknown)}));
-    settle();
-    EXPECT_EQ(consoleLines(tap.text()),
+    const auto unknown = dir.write("blob", QByteArray("\x9e\x00\x83\x00\xc7q\x00\x11", 8).repeated(8));
+    std::string console;
+    bool accepted = false;
+    {
+        StdoutTap tap;
+        accepted = intake->drop({urlOf(missingUpper), urlOf(missing), urlOf(unknown)});
+        settle();
+        console = tap.text();
+    }
+    EXPECT_TRUE(accepted);
+    EXPECT_EQ(consoleLines(console),
               (std::vector<std::string>{"something ignored: " + urlOf(missingUpper).toString().toStdString(),
                                         "something ignored: " + urlOf(unknown).toString().toStdString()}));
     EXPECT_EQ(recorder.files, std::vector<std::filesystem::path>{missing});
 
     // A URL that is not a local file is not taken.
     recorder.files.clear();
-    StdoutTap remote;
-    EXPECT_FALSE(intake->drop({QUrl(QStringLiteral("https://example.org/a.mp3"))}));
-    settle();
-    EXPECT_EQ(remote.text(), "something ignored: https://example.org/a.mp3\n");
+    {
+        StdoutTap tap;
+        accepted = intake->drop({QUrl(QStringLiteral("https://example.org/a.mp3"))});
+        settle();
+        console = tap.text();
+    }
+    EXPECT_FALSE(accepted);
+    EXPECT_EQ(console, "something ignored: https://example.org/a.mp3\n");
     EXPECT_TRUE(recorder.files.empty());
 }
 
