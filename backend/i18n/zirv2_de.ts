@@ -194,5 +194,45 @@
         <extracomment>Title of the account dialog sheet</extracomment>
         <translation>Konto</translation>
     </message>
+    <message id="_ChangePassword.Action">
+        <source>Change password</source>
+        <translation>Passwort ändern</translation>
+    </message>
+    <message id="_ChangePasswordText.Action">
+        <source>Choose a new password for your account</source>
+        <translation>Ein neues Passwort für Ihr Konto wählen</translation>
+    </message>
+    <message id="_LogoutAccount.Action">
+        <source>Log out</source>
+        <translation>Abmelden</translation>
+    </message>
+    <message id="_LogoutAccountText_Mac.Action">
+        <source>Log out of your account on this computer; your media files stay</source>
+        <translation>Auf diesem Computer vom Konto abmelden; Ihre Mediendateien bleiben erhalten</translation>
+    </message>
+    <message id="MyAccountPanelSectionInfo">
+        <source>Account information</source>
+        <translation>Kontoinformationen</translation>
+    </message>
+    <message id="LabelEmail">
+        <source>Email:</source>
+        <translation>E-Mail:</translation>
+    </message>
+    <message id="MyAccountPanelLabelAccountSince">
+        <source>Account since</source>
+        <translation>Konto seit</translation>
+    </message>
+    <message id="MyAccountPanelSectionUsageDetails">
+        <source>Usage details</source>
+        <translation>Nutzung</translation>
+    </message>
+    <message id="MyAccountPanelLabelDataStored">
+        <source>Data stored</source>
+        <translation>Gespeicherte Daten</translation>
+    </message>
+    <message id="MyAccountPanelSectionInfoAccountActions">
+        <source>Account Actions</source>
+        <translation>Kontoaktionen</translation>
+    </message>
 </context>
 </TS>

@@ -194,5 +194,45 @@
         <extracomment>Title of the account dialog sheet</extracomment>
         <translation>Account</translation>
     </message>
+    <message id="_ChangePassword.Action">
+        <source>Change password</source>
+        <translation>Change password</translation>
+    </message>
+    <message id="_ChangePasswordText.Action">
+        <source>Choose a new password for your account</source>
+        <translation>Choose a new password for your account</translation>
+    </message>
+    <message id="_LogoutAccount.Action">
+        <source>Log out</source>
+        <translation>Log out</translation>
+    </message>
+    <message id="_LogoutAccountText_Mac.Action">
+        <source>Log out of your account on this computer; your media files stay</source>
+        <translation>Log out of your account on this computer; your media files stay</translation>
+    </message>
+    <message id="MyAccountPanelSectionInfo">
+        <source>Account information</source>
+        <translation>Account information</translation>
+    </message>
+    <message id="LabelEmail">
+        <source>Email:</source>
+        <translation>Email:</translation>
+    </message>
+    <message id="MyAccountPanelLabelAccountSince">
+        <source>Account since</source>
+        <translation>Account since</translation>
+    </message>
+    <message id="MyAccountPanelSectionUsageDetails">
+        <source>Usage details</source>
+        <translation>Usage details</translation>
+    </message>
+    <message id="MyAccountPanelLabelDataStored">
+        <source>Data stored</source>
+        <translation>Data stored</translation>
+    </message>
+    <message id="MyAccountPanelSectionInfoAccountActions">
+        <source>Account Actions</source>
+        <translation>Account Actions</translation>
+    </message>
 </context>
 </TS>
