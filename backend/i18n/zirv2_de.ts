@@ -234,5 +234,69 @@
         <source>Account Actions</source>
         <translation>Kontoaktionen</translation>
     </message>
+    <message id="_Close.Action">
+        <source>Close</source>
+        <translation>Schließen</translation>
+    </message>
+    <message id="_LoginAccount.Action">
+        <source>Log in</source>
+        <translation>Anmelden</translation>
+    </message>
+    <message id="_CreateAccount.Action">
+        <source>Create account</source>
+        <translation>Konto erstellen</translation>
+    </message>
+    <message id="_Email.Description">
+        <source>Email address</source>
+        <translation>E-Mail-Adresse</translation>
+    </message>
+    <message id="_Password.Description">
+        <source>Password</source>
+        <translation>Passwort</translation>
+    </message>
+    <message id="_VerifyPassword.Description">
+        <source>Verify password</source>
+        <translation>Passwort bestätigen</translation>
+    </message>
+    <message id="_CurrentPassword.Description">
+        <source>Current password</source>
+        <translation>Aktuelles Passwort</translation>
+    </message>
+    <message id="_NewPassword.Description">
+        <source>New password</source>
+        <translation>Neues Passwort</translation>
+    </message>
+    <message id="_VerifyNewPassword.Description">
+        <source>Verify new password</source>
+        <translation>Neues Passwort bestätigen</translation>
+    </message>
+    <message id="_LoginAccountQualifier.Action">
+        <source>Log in with the email address and password of your ZIRV account</source>
+        <translation>Mit der E-Mail-Adresse und dem Passwort Ihres ZIRV-Kontos anmelden</translation>
+    </message>
+    <message id="_CreateAccountText.Action.1">
+        <source>Create a new ZIRV account for this email address</source>
+        <translation>Ein neues ZIRV-Konto für diese E-Mail-Adresse erstellen</translation>
+    </message>
+    <message id="_CreateAccountText.Action.2">
+        <source>You are logged in as soon as the account has been created</source>
+        <translation>Sobald das Konto erstellt ist, sind Sie angemeldet</translation>
+    </message>
+    <message id="_LogoutAccountQualifier.Action">
+        <source>Log out of your account on this computer</source>
+        <translation>Auf diesem Computer von Ihrem Konto abmelden</translation>
+    </message>
+    <message id="_LoggingIn.Action">
+        <source>Logging in…</source>
+        <translation>Anmeldung läuft…</translation>
+    </message>
+    <message id="_CreatingAccount.Action">
+        <source>Creating your account…</source>
+        <translation>Ihr Konto wird erstellt…</translation>
+    </message>
+    <message id="_ChangingAccount.Action">
+        <source>Changing your password…</source>
+        <translation>Ihr Passwort wird geändert…</translation>
+    </message>
 </context>
 </TS>

@@ -234,5 +234,69 @@
         <source>Account Actions</source>
         <translation>Account Actions</translation>
     </message>
+    <message id="_Close.Action">
+        <source>Close</source>
+        <translation>Close</translation>
+    </message>
+    <message id="_LoginAccount.Action">
+        <source>Log in</source>
+        <translation>Log in</translation>
+    </message>
+    <message id="_CreateAccount.Action">
+        <source>Create account</source>
+        <translation>Create account</translation>
+    </message>
+    <message id="_Email.Description">
+        <source>Email address</source>
+        <translation>Email address</translation>
+    </message>
+    <message id="_Password.Description">
+        <source>Password</source>
+        <translation>Password</translation>
+    </message>
+    <message id="_VerifyPassword.Description">
+        <source>Verify password</source>
+        <translation>Verify password</translation>
+    </message>
+    <message id="_CurrentPassword.Description">
+        <source>Current password</source>
+        <translation>Current password</translation>
+    </message>
+    <message id="_NewPassword.Description">
+        <source>New password</source>
+        <translation>New password</translation>
+    </message>
+    <message id="_VerifyNewPassword.Description">
+        <source>Verify new password</source>
+        <translation>Verify new password</translation>
+    </message>
+    <message id="_LoginAccountQualifier.Action">
+        <source>Log in with the email address and password of your ZIRV account</source>
+        <translation>Log in with the email address and password of your ZIRV account</translation>
+    </message>
+    <message id="_CreateAccountText.Action.1">
+        <source>Create a new ZIRV account for this email address</source>
+        <translation>Create a new ZIRV account for this email address</translation>
+    </message>
+    <message id="_CreateAccountText.Action.2">
+        <source>You are logged in as soon as the account has been created</source>
+        <translation>You are logged in as soon as the account has been created</translation>
+    </message>
+    <message id="_LogoutAccountQualifier.Action">
+        <source>Log out of your account on this computer</source>
+        <translation>Log out of your account on this computer</translation>
+    </message>
+    <message id="_LoggingIn.Action">
+        <source>Logging in…</source>
+        <translation>Logging in…</translation>
+    </message>
+    <message id="_CreatingAccount.Action">
+        <source>Creating your account…</source>
+        <translation>Creating your account…</translation>
+    </message>
+    <message id="_ChangingAccount.Action">
+        <source>Changing your password…</source>
+        <translation>Changing your password…</translation>
+    </message>
 </context>
 </TS>

@@ -1,7 +1,10 @@
 #include "app/window/views/Palette.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QPalette>
+#include <QWidget>
 
 #include <algorithm>
 
@@ -106,6 +109,16 @@ void setAppearanceOverride(std::optional<bool> dark)
     } else if (desktopPalette) {
         QGuiApplication::setPalette(*desktopPalette);
         desktopPalette.reset();
+    }
+    // Qt tells the windows only while its event loop runs (not yet at
+    // start-up, never in tests); a window passes the change on to its
+    // children as their palette change, and the views recolour on that.
+    if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        for (QWidget* window : windows) {
+            QEvent changed(QEvent::ApplicationPaletteChange);
+            QCoreApplication::sendEvent(window, &changed);
+        }
     }
 }
 

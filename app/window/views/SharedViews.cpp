@@ -108,7 +108,7 @@ protected:
         QPainter painter(this);
         const qreal ratio = devicePixelRatioF();
         if (m_kind == Kind::symbol) {
-            const QPixmap pixmap = symbolPixmap(m_name, m_size, m_tint, ratio);
+            const QPixmap pixmap = symbolPixmapF(m_name, m_size, m_tint, ratio);
             const QSizeF shown = pixmap.deviceIndependentSize();
             painter.drawPixmap(QPointF((width() - shown.width()) / 2, (height() - shown.height()) / 2), pixmap);
         } else {
@@ -201,7 +201,7 @@ QSize ZIRVMenuItemImageDisplay::sizeHint() const
 
 void ZIRVMenuItemImageDisplay::paintEvent(QPaintEvent*)
 {
-    const QPixmap pixmap = symbolPixmap(m_imageName, QSizeF(symbolSize, symbolSize), m_colour, devicePixelRatioF());
+    const QPixmap pixmap = symbolPixmapF(m_imageName, QSizeF(symbolSize, symbolSize), m_colour, devicePixelRatioF());
     if (pixmap.isNull())
         return;
     QPainter painter(this);
@@ -594,15 +594,25 @@ void StandardBackgroundView::paintEvent(QPaintEvent*)
 }
 
 namespace {
+void applyFieldColours(QLineEdit* field)
+{
+    // Setting the palette sends the field another palette change, which
+    // then finds the colour in place.
+    const QColor base = colour(NamedColour::windowBackground);
+    if (field->palette().color(QPalette::Base) == base)
+        return;
+    QPalette palette = field->palette();
+    palette.setColor(QPalette::Base, base);
+    field->setPalette(palette);
+}
+
 void setUpField(QLineEdit* field, const QString& placeholderText)
 {
     field->setPlaceholderText(placeholderText);
     field->setAccessibleName(placeholderText);
     field->setMinimumHeight(28);
     field->setClearButtonEnabled(false);
-    QPalette palette = field->palette();
-    palette.setColor(QPalette::Base, colour(NamedColour::windowBackground));
-    field->setPalette(palette);
+    applyFieldColours(field);
 }
 } // namespace
 
@@ -618,6 +628,22 @@ DataEntrySecureFieldView::DataEntrySecureFieldView(const QString& placeholderTex
     setEchoMode(QLineEdit::Password);
     setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText
                         | Qt::ImhNoAutoUppercase);
+}
+
+// A new application palette reaches child widgets as their own palette
+// change.
+void DataEntryTextFieldView::changeEvent(QEvent* event)
+{
+    if (isPaletteChange(event))
+        applyFieldColours(this);
+    QLineEdit::changeEvent(event);
+}
+
+void DataEntrySecureFieldView::changeEvent(QEvent* event)
+{
+    if (isPaletteChange(event))
+        applyFieldColours(this);
+    QLineEdit::changeEvent(event);
 }
 
 // ---------------------------------------------------------------- busy overlay
@@ -660,22 +686,17 @@ NetworkBusyOverlayWidget::NetworkBusyOverlayWidget(NetworkBusyOverlayView& model
     setAttribute(Qt::WA_NoMousePropagation);
     setFocusPolicy(Qt::StrongFocus);
 
-    const QColor text = colour(NamedColour::actionTextReversed);
     auto* network = new ArtworkView(ArtworkView::Kind::symbol, QStringLiteral("network"), QSizeF(80, 80), m_box);
-    network->setTint(text);
     auto* image = new ArtworkView(ArtworkView::Kind::image, QStringLiteral("SubscriptionBackground"),
                                   QSizeF(imageDefaultSize(QStringLiteral("SubscriptionBackground"))), m_box);
     auto* busy = new BusyIndicator(m_box);
-    busy->setColour(text);
-    for (QLabel* label : {m_status, m_pleaseWait}) {
+    for (QLabel* label : {m_status, m_pleaseWait})
         label->setWordWrap(true);
-        applyTextColour(label, text);
-    }
     m_pleaseWait->setText(model.pleaseWaitText());
     m_cancel->setText(model.cancelTitle());
     m_cancel->setMinimumHeight(44);
     m_cancel->setCursor(Qt::PointingHandCursor);
-    m_cancel->setStyleSheet(buttonStyle(NamedColour::action, NamedColour::actionText));
+    applyColours();
 
     const int margin = style()->pixelMetric(QStyle::PM_LayoutLeftMargin);
     auto* stack = new QVBoxLayout(m_box);
@@ -716,6 +737,27 @@ void NetworkBusyOverlayWidget::applyModel()
     m_status->setText(m_model->statusText());
     m_status->setHidden(m_model->statusText().isEmpty());
     m_cancel->setHidden(!m_model->allowCancel());
+}
+
+void NetworkBusyOverlayWidget::applyColours()
+{
+    const QColor text = colour(NamedColour::actionTextReversed);
+    for (QLabel* label : {m_status, m_pleaseWait})
+        applyTextColour(label, text);
+    for (QWidget* child : m_box->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (auto* artwork = dynamic_cast<ArtworkView*>(child))
+            artwork->setTint(text);
+        else if (auto* busy = dynamic_cast<BusyIndicator*>(child))
+            busy->setColour(text);
+    }
+    m_cancel->setStyleSheet(buttonStyle(NamedColour::action, NamedColour::actionText));
+}
+
+void NetworkBusyOverlayWidget::changeEvent(QEvent* event)
+{
+    if (isPaletteChange(event))
+        applyColours();
+    QWidget::changeEvent(event);
 }
 
 void NetworkBusyOverlayWidget::setCoversParent(bool covers)
@@ -800,6 +842,13 @@ void NetworkResponseMessageWidget::applyModel()
     else if (parentWidget())
         show();
     update();
+}
+
+void NetworkResponseMessageWidget::changeEvent(QEvent* event)
+{
+    if (isPaletteChange(event))
+        applyModel();
+    QWidget::changeEvent(event);
 }
 
 void NetworkResponseMessageWidget::paintEvent(QPaintEvent*)

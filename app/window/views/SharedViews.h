@@ -197,6 +197,9 @@ class DataEntryTextFieldView : public QLineEdit {
 
 public:
     explicit DataEntryTextFieldView(const QString& placeholderText, QWidget* parent = nullptr);
+
+protected:
+    void changeEvent(QEvent* event) override;
 };
 
 // The same with its characters masked; nothing of it is offered to input
@@ -206,6 +209,9 @@ class DataEntrySecureFieldView : public QLineEdit {
 
 public:
     explicit DataEntrySecureFieldView(const QString& placeholderText, QWidget* parent = nullptr);
+
+protected:
+    void changeEvent(QEvent* event) override;
 };
 
 // The busy overlay: over its parent's whole area (it follows the parent's
@@ -229,9 +235,11 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void applyModel();
+    void applyColours();
     void followParent();
 
     QPointer<NetworkBusyOverlayView> m_model;
@@ -260,6 +268,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void applyModel();

@@ -172,7 +172,7 @@ QPixmap symbolPixmap(const QString& symbolName, QSize sizeInPoints, const QColor
     return tintedPixmap(symbolName, deviceSize(sizeInPoints, devicePixelRatio), tint, devicePixelRatio);
 }
 
-QPixmap symbolPixmap(const QString& symbolName, QSizeF sizeInPoints, const QColor& tint, qreal devicePixelRatio)
+QPixmap symbolPixmapF(const QString& symbolName, QSizeF sizeInPoints, const QColor& tint, qreal devicePixelRatio)
 {
     if (sizeInPoints.isEmpty() || devicePixelRatio <= 0)
         return {};

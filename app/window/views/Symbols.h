@@ -30,8 +30,9 @@ QIcon symbolIcon(const QString& symbolName, const QColor& tint);
 // ratio. A null pixmap for an unknown name or an empty size.
 QPixmap symbolPixmap(const QString& symbolName, QSize sizeInPoints, const QColor& tint, qreal devicePixelRatio);
 // The same for a fractional size (e.g. 35.2 points): the pixmap has the
-// device size rounded to whole pixels.
-QPixmap symbolPixmap(const QString& symbolName, QSizeF sizeInPoints, const QColor& tint, qreal devicePixelRatio);
+// device size rounded to whole pixels. (A name of its own: a braced size
+// would make an overload ambiguous.)
+QPixmap symbolPixmapF(const QString& symbolName, QSizeF sizeInPoints, const QColor& tint, qreal devicePixelRatio);
 
 bool hasSymbol(const QString& symbolName);
 

@@ -49,6 +49,7 @@ protected:
     void SetUp() override
     {
         MessageCatalog::shared().load({QStringLiteral("en")});
+        savedLocale = QLocale();
         QLocale::setDefault(QLocale(QStringLiteral("en_GB")));
         controller = std::shared_ptr<CoreDataController>(CoreDataController::create(QStringLiteral("User")));
         ASSERT_TRUE(controller);
@@ -65,7 +66,7 @@ protected:
     void TearDown() override
     {
         setConsoleSink({});
-        QLocale::setDefault(QLocale::c());
+        QLocale::setDefault(savedLocale);
     }
 
     AccountPanelEnvironment environment()
@@ -94,6 +95,7 @@ protected:
         return console;
     }
 
+    QLocale savedLocale;
     test::TempDir dir;
     CoreDataShared holder;
     std::shared_ptr<CoreDataController> controller;

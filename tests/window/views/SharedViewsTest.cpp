@@ -243,6 +243,21 @@ TEST_F(RequestViewsTest, OverlayShowsCancelOnlyWhenAllowed)
 
     form.resize(500, 700);
     EXPECT_EQ(overlay.geometry(), form.rect());
+
+    // The appearance switching while the overlay is up.
+    setAppearanceOverride(true);
+    EXPECT_EQ(overlay.statusLabel()->palette().color(QPalette::WindowText),
+              colour(NamedColour::actionTextReversed));
+    EXPECT_LT(overlay.statusLabel()->palette().color(QPalette::WindowText).lightness(), 128);
+}
+
+TEST_F(RequestViewsTest, FieldsFollowTheAppearance)
+{
+    DataEntrySecureFieldView field(QStringLiteral("Password"), &form);
+    EXPECT_EQ(field.palette().color(QPalette::Base), colour(NamedColour::windowBackground));
+    setAppearanceOverride(true);
+    EXPECT_EQ(field.palette().color(QPalette::Base), colour(NamedColour::windowBackground));
+    EXPECT_LT(field.palette().color(QPalette::Base).lightness(), 128);
 }
 
 TEST_F(RequestViewsTest, ResponseMessageHiddenWhileEmptyColouredByOutcome)

@@ -79,6 +79,16 @@ TEST(Symbols, IconRendersAtTheDevicePixelRatioAskedFor)
     EXPECT_GT(inkOf(sharp, Qt::black).pixels, 0);
 }
 
+TEST(Symbols, FractionalSizesRoundToWholeDevicePixels)
+{
+    // The menu buttons' 35.2-point symbol.
+    const QPixmap sharp = symbolPixmapF(QStringLiteral("checkmark.circle"), QSizeF(35.2, 35.2), Qt::white, 2.0);
+    EXPECT_EQ(sharp.size(), QSize(70, 70));
+    EXPECT_EQ(sharp.devicePixelRatio(), 2.0);
+    EXPECT_EQ(symbolPixmapF(QStringLiteral("checkmark.circle"), QSizeF(35.2, 35.2), Qt::white, 1.0).size(),
+              QSize(35, 35));
+}
+
 TEST(Symbols, UnknownNamesGiveNothing)
 {
     EXPECT_FALSE(hasSymbol(QStringLiteral("no.such.symbol")));
