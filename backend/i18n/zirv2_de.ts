@@ -84,8 +84,7 @@
         <translation>Kontoaktionen</translation>
     </message>
     <message id="_LoginAccount.Action">
-        <source>Log In</source>
-        <extracomment>Menu title</extracomment>
+        <source>Log in</source>
         <translation>Anmelden</translation>
     </message>
     <message id="_LoginAccountText.Action">
@@ -94,19 +93,16 @@
         <translation>Bei Ihrem bestehenden Konto anmelden</translation>
     </message>
     <message id="_CreateAccount.Action">
-        <source>Create Account</source>
-        <extracomment>Menu title</extracomment>
+        <source>Create account</source>
         <translation>Konto erstellen</translation>
     </message>
     <message id="_CreateAccountText.Action.1">
-        <source>New here? Create your account</source>
-        <extracomment>Menu description</extracomment>
-        <translation>Neu hier? Erstellen Sie Ihr Konto</translation>
+        <source>New here? Create your ZIRV account</source>
+        <translation>Neu hier? Erstellen Sie Ihr ZIRV-Konto</translation>
     </message>
     <message id="_CreateAccountText.Action.2">
-        <source>to upload your music and notes</source>
-        <extracomment>Menu description</extracomment>
-        <translation>um Ihre Musik und Notizen hochzuladen</translation>
+        <source>You are logged in as soon as it has been created</source>
+        <translation>Sobald es erstellt ist, sind Sie angemeldet</translation>
     </message>
     <message id="_Help.NecessaryEvil.LegalPolicy.Item1.Description">
         <source>You may only upload files that you legally own or are licensed to use. By uploading a file you confirm that you hold the rights to it.</source>
@@ -238,14 +234,6 @@
         <source>Close</source>
         <translation>Schließen</translation>
     </message>
-    <message id="_LoginAccount.Action">
-        <source>Log in</source>
-        <translation>Anmelden</translation>
-    </message>
-    <message id="_CreateAccount.Action">
-        <source>Create account</source>
-        <translation>Konto erstellen</translation>
-    </message>
     <message id="_Email.Description">
         <source>Email address</source>
         <translation>E-Mail-Adresse</translation>
@@ -273,14 +261,6 @@
     <message id="_LoginAccountQualifier.Action">
         <source>Log in with the email address and password of your ZIRV account</source>
         <translation>Mit der E-Mail-Adresse und dem Passwort Ihres ZIRV-Kontos anmelden</translation>
-    </message>
-    <message id="_CreateAccountText.Action.1">
-        <source>Create a new ZIRV account for this email address</source>
-        <translation>Ein neues ZIRV-Konto für diese E-Mail-Adresse erstellen</translation>
-    </message>
-    <message id="_CreateAccountText.Action.2">
-        <source>You are logged in as soon as the account has been created</source>
-        <translation>Sobald das Konto erstellt ist, sind Sie angemeldet</translation>
     </message>
     <message id="_LogoutAccountQualifier.Action">
         <source>Log out of your account on this computer</source>

@@ -84,9 +84,8 @@
         <translation>Account Actions</translation>
     </message>
     <message id="_LoginAccount.Action">
-        <source>Log In</source>
-        <extracomment>Menu title</extracomment>
-        <translation>Log In</translation>
+        <source>Log in</source>
+        <translation>Log in</translation>
     </message>
     <message id="_LoginAccountText.Action">
         <source>Log in to your existing account</source>
@@ -94,19 +93,16 @@
         <translation>Log in to your existing account</translation>
     </message>
     <message id="_CreateAccount.Action">
-        <source>Create Account</source>
-        <extracomment>Menu title</extracomment>
-        <translation>Create Account</translation>
+        <source>Create account</source>
+        <translation>Create account</translation>
     </message>
     <message id="_CreateAccountText.Action.1">
-        <source>New here? Create your account</source>
-        <extracomment>Menu description</extracomment>
-        <translation>New here? Create your account</translation>
+        <source>New here? Create your ZIRV account</source>
+        <translation>New here? Create your ZIRV account</translation>
     </message>
     <message id="_CreateAccountText.Action.2">
-        <source>to upload your music and notes</source>
-        <extracomment>Menu description</extracomment>
-        <translation>to upload your music and notes</translation>
+        <source>You are logged in as soon as it has been created</source>
+        <translation>You are logged in as soon as it has been created</translation>
     </message>
     <message id="_Help.NecessaryEvil.LegalPolicy.Item1.Description">
         <source>You may only upload files that you legally own or are licensed to use. By uploading a file you confirm that you hold the rights to it.</source>
@@ -238,14 +234,6 @@
         <source>Close</source>
         <translation>Close</translation>
     </message>
-    <message id="_LoginAccount.Action">
-        <source>Log in</source>
-        <translation>Log in</translation>
-    </message>
-    <message id="_CreateAccount.Action">
-        <source>Create account</source>
-        <translation>Create account</translation>
-    </message>
     <message id="_Email.Description">
         <source>Email address</source>
         <translation>Email address</translation>
@@ -273,14 +261,6 @@
     <message id="_LoginAccountQualifier.Action">
         <source>Log in with the email address and password of your ZIRV account</source>
         <translation>Log in with the email address and password of your ZIRV account</translation>
-    </message>
-    <message id="_CreateAccountText.Action.1">
-        <source>Create a new ZIRV account for this email address</source>
-        <translation>Create a new ZIRV account for this email address</translation>
-    </message>
-    <message id="_CreateAccountText.Action.2">
-        <source>You are logged in as soon as the account has been created</source>
-        <translation>You are logged in as soon as the account has been created</translation>
     </message>
     <message id="_LogoutAccountQualifier.Action">
         <source>Log out of your account on this computer</source>
