@@ -26,6 +26,13 @@ UploadEnvironment ownerDriven(NotificationHub& hub)
 
 } // namespace
 
+double rowProgress(const mediaItemStatus& item)
+{
+    if (item.currentStatus != ProcessingState::backblazeUploadFile)
+        return -1;
+    return item.transferFraction < 0 ? 0 : item.transferFraction;
+}
+
 ContentCache::ContentCache(UploadEnvironment environment, std::shared_ptr<MediaMetadataReader> reader,
                            QObject* parent)
     : QObject(parent)
@@ -93,6 +100,7 @@ void ContentCache::finishStep(const MediaItemRef& item, ProcessingState state,
     if (message)
         item->errorMessage = *message;
     item->isCurrentlyProcessing = false;
+    item->transferFraction = -1;
     // The step's request has ended: its handle goes (nothing is kept per
     // item between steps), and a finished item keeps no transfer session
     // open. Both are released on a later turn: this may be running inside
@@ -141,6 +149,7 @@ std::vector<statusListItem> ContentCache::buildStatusList(const std::vector<Medi
             mediaTypeIcons(item->mediaType),
             byteCountString(item->size),
             processingStateColour(item->currentStatus),
+            rowProgress(*item),
         });
     }
     return rows;

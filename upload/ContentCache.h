@@ -37,6 +37,7 @@
 // notification is posted.
 
 #include "app/core/NotificationHub.h"
+#include "app/core/PanelMenuAction.h"
 #include "backend/credentials/UtilKeychain.h"
 #include "backend/exchange/BackendExchange.h"
 #include "backend/net/Cancelable.h"
@@ -92,6 +93,10 @@ struct UploadEnvironment {
 
 class ContentCache : public QObject {
     Q_OBJECT
+    Q_PROPERTY(QString panelTitle READ panelTitle NOTIFY panelTitleChanged)
+    Q_PROPERTY(bool isLoggedIn READ isLoggedIn NOTIFY isLoggedInChanged)
+    Q_PROPERTY(QString panelMenuActionsGroupTitle READ panelMenuActionsGroupTitle NOTIFY panelMenuActionsGroupTitleChanged)
+    Q_PROPERTY(zirv::PanelMenuActions panelMenuActionsGroup READ panelMenuActionsGroup NOTIFY panelMenuActionsGroupChanged)
     Q_PROPERTY(std::vector<zirv::statusListItem> statusList READ statusList NOTIFY statusListChanged)
     Q_PROPERTY(std::vector<zirv::processingSummaryListItem> processingSummaryList READ processingSummaryList
                    NOTIFY processingSummaryListChanged)
@@ -142,6 +147,29 @@ public:
     void fireHeartbeat();
 
     // --- published: main thread ---
+    //
+    // Each refresh publishes, in this order, the home panel (panelTitle,
+    // isLoggedIn, panelMenuActionsGroupTitle, panelMenuActionsGroup), then
+    // the rows, the summary and filesHadErrors; a member is assigned, and
+    // its signal emitted, only when it changed.
+
+    // The home panel's title ("Home"); no view shows it.
+    const QString& panelTitle() const { return m_panelTitle; }
+    // Someone is logged in (the account record holds a token).
+    bool isLoggedIn() const { return m_isLoggedIn; }
+    // The title of the account actions: "Account Actions" (localised) while
+    // nobody is logged in, empty otherwise.
+    const QString& panelMenuActionsGroupTitle() const { return m_panelMenuActionsGroupTitle; }
+    // The home panel's actions. Logged in: none. Logged out: log in (id 1)
+    // and create account (id 2), by displayOrder; the row counter restarts at
+    // 1 before they are built, so the rows of the pass follow them. Their
+    // handlers post "notifyEventInvokePanelLoginAccount" and
+    // "notifyEventActionCreateAccount" (target homeView) on the main thread
+    // 0.1 s after being called.
+    const PanelMenuActions& panelMenuActionsGroup() const { return m_panelMenuActionsGroup; }
+    // The logged-out actions as the refresh builds them (ids from internalId).
+    PanelMenuActions buildHomePanelActions(bool loggedIn);
+
 
     // One row per item, by state and then size (ties keep list order).
     const std::vector<statusListItem>& statusList() const { return m_statusList; }
@@ -151,6 +179,10 @@ public:
     bool filesHadErrors() const { return m_filesHadErrors; }
 
 signals:
+    void panelTitleChanged();
+    void isLoggedInChanged();
+    void panelMenuActionsGroupTitleChanged();
+    void panelMenuActionsGroupChanged();
     void statusListChanged();
     void processingSummaryListChanged();
     void filesHadErrorsChanged();
@@ -337,6 +369,10 @@ private:
     // The items by size, then list position; positions of a list that never
     // shrinks, so only appended items are ever added.
     std::vector<OrderedItem> m_order;
+    QString m_panelTitle;
+    bool m_isLoggedIn = false;
+    QString m_panelMenuActionsGroupTitle;
+    PanelMenuActions m_panelMenuActionsGroup;
     std::vector<statusListItem> m_statusList;
     std::vector<processingSummaryListItem> m_processingSummaryList;
     bool m_filesHadErrors = false;

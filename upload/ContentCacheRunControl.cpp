@@ -15,7 +15,9 @@
 #include "app/core/Formatting.h"
 #include "app/core/MainThread.h"
 #include "app/core/Notifications.h"
+#include "backend/i18n/LocalisedMessage.h"
 #include "store/CDUser_Account.h"
+#include "store/UtilUserDefaults.h"
 #include "sync/SyncManager.h"
 #include "upload/MediaTypes.h"
 
@@ -122,6 +124,57 @@ void ContentCache::logInAgain(const QString& email)
               });
 }
 
+namespace {
+
+QString homePanelActionsTitle()
+{
+    const QString found = localisedMessage("HomePanelSectionAccountActions", QStringLiteral("Account Actions"));
+    return found.isEmpty() || found == QLatin1String("HomePanelSectionAccountActions")
+               ? QStringLiteral("Account Actions")
+               : found;
+}
+
+// Posts `name` for the home panel on the main thread 0.1 s from now.
+std::function<void()> invokePanelLater(NotificationHub* hub, std::string_view name)
+{
+    return [hub, name] {
+        runOnMainAfter(100ms, [hub, name] {
+            hub->post(name, PayloadNotifyEventInvokePanel{NotifyEventTargetPanelIdentifier::homeView});
+        });
+    };
+}
+
+} // namespace
+
+PanelMenuActions ContentCache::buildHomePanelActions(bool loggedIn)
+{
+    PanelMenuActions actions;
+    if (loggedIn)
+        return actions;
+    UIDataItemPanelMenuAction login;
+    login.id = internalId.next();
+    login.menuTitle = localisedMessage("_LoginAccount.Action", QStringLiteral("Log in"));
+    login.supportText1 = localisedMessage("_LoginAccountText.Action", QStringLiteral("Log in to your account"));
+    login.imageName = QStringLiteral("person.crop.circle.badge.checkmark");
+    login.completionHandler = invokePanelLater(&m_hub, notify::eventInvokePanelLoginAccount);
+    login.displayOrder = 1;
+    actions.push_back(std::move(login));
+
+    UIDataItemPanelMenuAction create;
+    create.id = internalId.next();
+    create.menuTitle = localisedMessage("_CreateAccount.Action", QStringLiteral("Create an account"));
+    create.supportText1 = localisedMessage("_CreateAccountText.Action.1", QStringLiteral("New here?"));
+    create.supportText2 = localisedMessage("_CreateAccountText.Action.2", QStringLiteral("Create your account"));
+    create.imageName = QStringLiteral("person.crop.circle.badge.plus");
+    create.completionHandler = invokePanelLater(&m_hub, notify::eventActionCreateAccount);
+    create.displayOrder = 2;
+    actions.push_back(std::move(create));
+
+    std::stable_sort(actions.begin(), actions.end(),
+                     [](const auto& a, const auto& b) { return a.displayOrder < b.displayOrder; });
+    return actions;
+}
+
 void ContentCache::orderNewItems(const std::vector<MediaItemRef>& items)
 {
     // The list only grows; should it ever shrink, the order starts afresh.
@@ -173,10 +226,14 @@ void ContentCache::refresh()
         consoleLine(QStringLiteral("Unable to create a private context"));
         return;
     }
-    readAccount(controller->viewContext());
+    StoreContext& context = controller->viewContext();
+    readAccount(context);
+    const bool loggedIn = UtilUserDefaults::isUserLoggedIn(context);
 
     // The row counter restarts on every pass, so unchanged rows compare equal.
     internalId.reset();
+    PanelMenuActions actions = buildHomePanelActions(loggedIn);
+    const QString actionsTitle = loggedIn ? QString() : homePanelActionsTitle();
 
     const std::vector<MediaItemRef> items = mediaItemsList.snapshot();
     orderNewItems(items);
@@ -215,10 +272,16 @@ void ContentCache::refresh()
         if (row.id == id && row.filePath == ordered.filePath && row.errorMessage == item.errorMessage
             && row.size == ordered.sizeText && row.mediaTypeIcon == ordered.mediaTypeIcon
             && row.processingStatus == processingStateText(item.currentStatus)
-            && row.colour == processingStateColour(item.currentStatus))
+            && row.colour == processingStateColour(item.currentStatus) && row.progress == rowProgress(item))
             continue;
-        row = statusListItem{id, processingStateText(item.currentStatus), ordered.filePath, item.errorMessage,
-                             ordered.mediaTypeIcon, ordered.sizeText, processingStateColour(item.currentStatus)};
+        row = statusListItem{id,
+                             processingStateText(item.currentStatus),
+                             ordered.filePath,
+                             item.errorMessage,
+                             ordered.mediaTypeIcon,
+                             ordered.sizeText,
+                             processingStateColour(item.currentStatus),
+                             rowProgress(item)};
         statusListChanged = true;
     }
 
@@ -278,6 +341,23 @@ void ContentCache::refresh()
     addRow(ProcessingState::processingAlreadyUploaded, groupOf(ProcessingState::processingAlreadyUploaded));
 
     // Publish only what changed (the rows were written in place above).
+    const QString title = QStringLiteral("Home");
+    if (title != m_panelTitle) {
+        m_panelTitle = title;
+        emit panelTitleChanged();
+    }
+    if (loggedIn != m_isLoggedIn) {
+        m_isLoggedIn = loggedIn;
+        emit isLoggedInChanged();
+    }
+    if (actionsTitle != m_panelMenuActionsGroupTitle) {
+        m_panelMenuActionsGroupTitle = actionsTitle;
+        emit panelMenuActionsGroupTitleChanged();
+    }
+    if (actions != m_panelMenuActionsGroup) {
+        m_panelMenuActionsGroup = std::move(actions);
+        emit panelMenuActionsGroupChanged();
+    }
     if (statusListChanged)
         emit this->statusListChanged();
     if (summaryRows != m_processingSummaryList) {

@@ -20,6 +20,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <fstream>
 
 namespace zirv {
@@ -237,6 +238,9 @@ void ContentCache::startTransfer(const MediaItemRef& item, const QString& sha1)
         if (!owner || owner->currentStatus != ProcessingState::backblazeUploadFile || !owner->isCurrentlyProcessing)
             return;
         owner->errorMessage = storage::transferProgressText(sent, total, owner->size);
+        const int64_t expected = total > 0 ? total : owner->size;
+        owner->transferFraction =
+            expected > 0 ? std::clamp(static_cast<double>(sent) / static_cast<double>(expected), 0.0, 1.0) : 0.0;
         mediaItemsList.update(owner);
         announceModified();
     };

@@ -47,6 +47,9 @@ struct mediaItemStatus {
     QString backblazeUploadAuthorizationToken;
     QString backblazeFileName;
     QString errorMessage;
+    // The share of the file sent by the running transfer, 0 to 1; negative
+    // when no transfer has reported yet (reset whenever a step ends).
+    double transferFraction = -1;
     // The item's transfer session, made by backblazeUploadFile and closed
     // (reset) once the item has finished.
     std::shared_ptr<TransferSession> session;
@@ -63,6 +66,9 @@ struct statusListItem {
     QString mediaTypeIcon;
     QString size;
     DisplayColour colour;
+    // While uploading: the share of the file sent, 0 to 1; -1 in every other
+    // state (no progress to show).
+    double progress = -1;
 
     friend bool operator==(const statusListItem&, const statusListItem&) = default;
 };
@@ -77,5 +83,8 @@ struct processingSummaryListItem {
 
     friend bool operator==(const processingSummaryListItem&, const processingSummaryListItem&) = default;
 };
+
+// The progress shown in an item's row (statusListItem::progress).
+double rowProgress(const mediaItemStatus& item);
 
 } // namespace zirv

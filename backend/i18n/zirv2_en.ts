@@ -79,6 +79,117 @@
         <source>Message</source>
         <translation>Message</translation>
     </message>
+    <message id="HomePanelSectionAccountActions">
+        <source>Account Actions</source>
+        <translation>Account Actions</translation>
+    </message>
+    <message id="_LoginAccount.Action">
+        <source>Log in</source>
+        <translation>Log in</translation>
+    </message>
+    <message id="_LoginAccountText.Action">
+        <source>Log in to your existing account</source>
+        <extracomment>Menu description</extracomment>
+        <translation>Log in to your existing account</translation>
+    </message>
+    <message id="_CreateAccount.Action">
+        <source>Create account</source>
+        <translation>Create account</translation>
+    </message>
+    <message id="_CreateAccountText.Action.1">
+        <source>New here? Create your ZIRV account</source>
+        <translation>New here? Create your ZIRV account</translation>
+    </message>
+    <message id="_CreateAccountText.Action.2">
+        <source>You are logged in as soon as it has been created</source>
+        <translation>You are logged in as soon as it has been created</translation>
+    </message>
+    <message id="_Help.NecessaryEvil.LegalPolicy.Item1.Description">
+        <source>You may only upload files that you legally own or are licensed to use. By uploading a file you confirm that you hold the rights to it.</source>
+        <extracomment>Message to the user about needing to legally own their data</extracomment>
+        <translation>You may only upload files that you legally own or are licensed to use. By uploading a file you confirm that you hold the rights to it.</translation>
+    </message>
+    <message id="_AcceptLicenceTerms.Description">
+        <source>I accept the terms of the licence</source>
+        <extracomment>Message accepting terms of the licence</extracomment>
+        <translation>I accept the terms of the licence</translation>
+    </message>
+    <message id="_Version.Description">
+        <source>Version %1</source>
+        <extracomment>Label showing the app version number</extracomment>
+        <translation>Version %1</translation>
+    </message>
+    <message id="_RetryFilesNotUpload.Action">
+        <source>Retry the files that did not upload</source>
+        <translation>Retry the files that did not upload</translation>
+    </message>
+    <message id="Files are being added">
+        <source>Files are being added</source>
+        <translation>Files are being added</translation>
+    </message>
+    <message id="Drag files and folders on here to add them to your account.  For the best performance please add only a few releases at a time rather than your entire library at once.">
+        <source>Drag files and folders on here to add them to your account.  For the best performance please add only a few releases at a time rather than your entire library at once.</source>
+        <translation>Drag files and folders on here to add them to your account.  For the best performance please add only a few releases at a time rather than your entire library at once.</translation>
+    </message>
+    <message id="A number of files generated errors. This may have been caused by network issues. Select the 'Retry' button to process those files again.">
+        <source>A number of files generated errors. This may have been caused by network issues. Select the 'Retry' button to process those files again.</source>
+        <translation>A number of files generated errors. This may have been caused by network issues. Select the 'Retry' button to process those files again.</translation>
+    </message>
+    <message id="_AddFiles.Action">
+        <source>Add Files…</source>
+        <extracomment>Button and menu item adding files and folders</extracomment>
+        <translation>Add Files…</translation>
+    </message>
+    <message id="_AddFolder.Action">
+        <source>Add Folder…</source>
+        <extracomment>Menu item adding a folder</extracomment>
+        <translation>Add Folder…</translation>
+    </message>
+    <message id="_FileMenu.Title">
+        <source>&amp;File</source>
+        <extracomment>Menu title</extracomment>
+        <translation>&amp;File</translation>
+    </message>
+    <message id="_Quit.Action">
+        <source>&amp;Quit</source>
+        <extracomment>Menu item</extracomment>
+        <translation>&amp;Quit</translation>
+    </message>
+    <message id="_AddFiles.DialogTitle">
+        <source>Add Files</source>
+        <extracomment>File dialog title</extracomment>
+        <translation>Add Files</translation>
+    </message>
+    <message id="_AddFolder.DialogTitle">
+        <source>Add a Folder</source>
+        <extracomment>Folder dialog title</extracomment>
+        <translation>Add a Folder</translation>
+    </message>
+    <message id="_MediaFiles.Filter">
+        <source>Music and notes (*.mp3 *.m4a *.pdf)</source>
+        <extracomment>File dialog filter</extracomment>
+        <translation>Music and notes (*.mp3 *.m4a *.pdf)</translation>
+    </message>
+    <message id="_UploadList.Accessible">
+        <source>Files being uploaded</source>
+        <extracomment>Accessible name</extracomment>
+        <translation>Files being uploaded</translation>
+    </message>
+    <message id="_DropZone.Accessible">
+        <source>Drop zone for files and folders</source>
+        <extracomment>Accessible name</extracomment>
+        <translation>Drop zone for files and folders</translation>
+    </message>
+    <message id="_Summary.Accessible">
+        <source>Upload summary</source>
+        <extracomment>Accessible name</extracomment>
+        <translation>Upload summary</translation>
+    </message>
+    <message id="_AccountDialog.Title">
+        <source>Account</source>
+        <extracomment>Title of the account dialog sheet</extracomment>
+        <translation>Account</translation>
+    </message>
     <message id="_ChangePassword.Action">
         <source>Change password</source>
         <translation>Change password</translation>
@@ -123,14 +234,6 @@
         <source>Close</source>
         <translation>Close</translation>
     </message>
-    <message id="_LoginAccount.Action">
-        <source>Log in</source>
-        <translation>Log in</translation>
-    </message>
-    <message id="_CreateAccount.Action">
-        <source>Create account</source>
-        <translation>Create account</translation>
-    </message>
     <message id="_Email.Description">
         <source>Email address</source>
         <translation>Email address</translation>
@@ -158,14 +261,6 @@
     <message id="_LoginAccountQualifier.Action">
         <source>Log in with the email address and password of your ZIRV account</source>
         <translation>Log in with the email address and password of your ZIRV account</translation>
-    </message>
-    <message id="_CreateAccountText.Action.1">
-        <source>Create a new ZIRV account for this email address</source>
-        <translation>Create a new ZIRV account for this email address</translation>
-    </message>
-    <message id="_CreateAccountText.Action.2">
-        <source>You are logged in as soon as the account has been created</source>
-        <translation>You are logged in as soon as the account has been created</translation>
     </message>
     <message id="_LogoutAccountQualifier.Action">
         <source>Log out of your account on this computer</source>

@@ -295,7 +295,9 @@ TEST_F(RunControl, RowsAreTheRowsOfTheWholeList)
         }
         cache->refresh();
         const std::vector<MediaItemRef> items = cache->mediaItemsList.snapshot();
+        // The pass numbers the home panel's actions first (nobody is logged in here).
         cache->internalId.reset();
+        ASSERT_EQ(cache->buildHomePanelActions(cache->isLoggedIn()).size(), 2u);
         const std::vector<statusListItem> rows = cache->buildStatusList(items);
         const std::vector<processingSummaryListItem> summary = cache->buildProcessingSummary(items);
         EXPECT_EQ(cache->statusList(), rows);

@@ -1,0 +1,220 @@
+#include "StatusRows.h"
+
+#include "app/window/views/Palette.h"
+#include "app/window/views/Symbols.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace zirv::window {
+
+namespace {
+
+constexpr int margin = 6;
+constexpr int iconSize = 16;
+constexpr int gap = 8;
+constexpr int barHeight = 6;
+constexpr int lineGap = 2;
+
+QString pathLine(const statusListItem& row)
+{
+    return row.filePath + QStringLiteral(" (") + row.size + QLatin1Char(')');
+}
+
+bool showsProgress(const statusListItem& row)
+{
+    return row.progress >= 0;
+}
+
+} // namespace
+
+StatusListModel::StatusListModel(QObject* parent) : QAbstractListModel(parent) {}
+
+void StatusListModel::setRows(const std::vector<statusListItem>& rows)
+{
+    if (rows.size() != m_rows.size()) {
+        beginResetModel();
+        m_rows = rows;
+        endResetModel();
+        return;
+    }
+    // Report each run of changed rows once (a progress report changes one).
+    size_t r = 0;
+    while (r < rows.size()) {
+        if (rows[r] == m_rows[r]) {
+            ++r;
+            continue;
+        }
+        const size_t first = r;
+        while (r < rows.size() && !(rows[r] == m_rows[r])) {
+            m_rows[r] = rows[r];
+            ++r;
+        }
+        emit dataChanged(index(static_cast<int>(first)), index(static_cast<int>(r - 1)));
+    }
+}
+
+int StatusListModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+}
+
+QVariant StatusListModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() < 0 || static_cast<size_t>(index.row()) >= m_rows.size())
+        return {};
+    const statusListItem& row = m_rows[static_cast<size_t>(index.row())];
+    switch (role) {
+    case Qt::DisplayRole:
+        return pathLine(row);
+    case Qt::AccessibleTextRole: {
+        QString text = pathLine(row) + QStringLiteral(", ") + row.processingStatus;
+        if (showsProgress(row))
+            text += QStringLiteral(", %1%").arg(qRound(row.progress * 100));
+        if (!row.errorMessage.isEmpty())
+            text += QStringLiteral(", ") + row.errorMessage;
+        return text;
+    }
+    case Qt::ToolTipRole:
+        return row.errorMessage.isEmpty() ? row.filePath : row.filePath + QLatin1Char('\n') + row.errorMessage;
+    case rowRole:
+        return QVariant::fromValue(row);
+    default:
+        return {};
+    }
+}
+
+StatusRowDelegate::StatusRowDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
+
+QFont StatusRowDelegate::bodyFont(const QFont& base)
+{
+    return base;
+}
+
+QFont StatusRowDelegate::captionFont(const QFont& base)
+{
+    QFont font = base;
+    font.setPointSizeF(base.pointSizeF() > 0 ? base.pointSizeF() * 0.85 : 9);
+    return font;
+}
+
+QFont StatusRowDelegate::title2Font(const QFont& base)
+{
+    QFont font = base;
+    font.setPointSizeF(base.pointSizeF() > 0 ? base.pointSizeF() * 1.4 : 14);
+    return font;
+}
+
+QPixmap StatusRowDelegate::icon(const QString& name, const QColor& tint, qreal ratio) const
+{
+    const QString key = name + QLatin1Char('|') + tint.name(QColor::HexArgb) + QLatin1Char('|') + QString::number(ratio);
+    auto found = m_icons.constFind(key);
+    if (found != m_icons.constEnd())
+        return *found;
+    QPixmap pixmap = symbolPixmap(name, QSize(iconSize, iconSize), tint, ratio);
+    m_icons.insert(key, pixmap);
+    return pixmap;
+}
+
+QSize StatusRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const statusListItem row = index.data(StatusListModel::rowRole).value<statusListItem>();
+    int height = margin + QFontMetrics(bodyFont(option.font)).height() + lineGap
+        + QFontMetrics(captionFont(option.font)).height();
+    if (showsProgress(row))
+        height += lineGap + barHeight;
+    if (!row.errorMessage.isEmpty())
+        height += lineGap + QFontMetrics(title2Font(option.font)).height();
+    return {margin * 2 + iconSize + gap + 200, height + margin};
+}
+
+void StatusRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const statusListItem row = index.data(StatusListModel::rowRole).value<statusListItem>();
+    painter->save();
+    if (option.state & QStyle::State_Selected)
+        painter->fillRect(option.rect, colour(NamedColour::accent, 0.2));
+    const QColor tint = colourOf(row.colour);
+    const QRect area = option.rect.adjusted(margin, margin, -margin, -margin);
+    const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    painter->drawPixmap(QPoint(area.left(), area.top()), icon(row.mediaTypeIcon, tint, ratio));
+
+    const int left = area.left() + iconSize + gap;
+    const int width = std::max(0, area.right() - left);
+    int top = area.top();
+    painter->setPen(tint);
+    const auto line = [&](const QFont& font, const QString& text) {
+        painter->setFont(font);
+        const QFontMetrics metrics(font);
+        painter->drawText(QRect(left, top, width, metrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                          metrics.elidedText(text, Qt::ElideMiddle, width));
+        top += metrics.height() + lineGap;
+    };
+    line(bodyFont(option.font), pathLine(row));
+    line(captionFont(option.font), row.processingStatus);
+    if (showsProgress(row)) {
+        const QRectF track(left, top, std::min(width, 400), barHeight);
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(colour(NamedColour::secondary, 0.3));
+        painter->drawRoundedRect(track, barHeight / 2.0, barHeight / 2.0);
+        QRectF done = track;
+        done.setWidth(track.width() * std::clamp(row.progress, 0.0, 1.0));
+        painter->setBrush(tint);
+        painter->drawRoundedRect(done, barHeight / 2.0, barHeight / 2.0);
+        top += barHeight + lineGap;
+        painter->setPen(tint);
+    }
+    if (!row.errorMessage.isEmpty())
+        line(title2Font(option.font), row.errorMessage);
+    painter->restore();
+}
+
+QString summaryText(const processingSummaryListItem& row)
+{
+    return row.processingStatus + QLatin1Char(' ') + QString::number(row.itemCount) + QStringLiteral(" (") + row.size
+        + QLatin1Char(')');
+}
+
+SummaryRowsView::SummaryRowsView(QWidget* parent) : QWidget(parent), m_layout(new QVBoxLayout(this))
+{
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(4);
+}
+
+void SummaryRowsView::setRows(const std::vector<processingSummaryListItem>& rows)
+{
+    if (rows == m_rows)
+        return;
+    m_rows = rows;
+    // A dozen rows at most: labels are rebuilt only when the count changes.
+    while (m_layout->count() > static_cast<int>(rows.size())) {
+        QLayoutItem* item = m_layout->takeAt(m_layout->count() - 1);
+        delete item->widget();
+        delete item;
+    }
+    while (m_layout->count() < static_cast<int>(rows.size())) {
+        auto* label = new QLabel(this);
+        label->setWordWrap(true);
+        m_layout->addWidget(label);
+    }
+    for (size_t i = 0; i < rows.size(); ++i) {
+        auto* label = static_cast<QLabel*>(m_layout->itemAt(static_cast<int>(i))->widget());
+        label->setText(summaryText(rows[i]));
+        label->setAccessibleName(summaryText(rows[i]));
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, colourOf(rows[i].colour));
+        label->setPalette(palette);
+    }
+}
+
+QStringList SummaryRowsView::shownTexts() const
+{
+    QStringList texts;
+    for (int i = 0; i < m_layout->count(); ++i)
+        texts << static_cast<QLabel*>(m_layout->itemAt(i)->widget())->text();
+    return texts;
+}
+
+} // namespace zirv::window

@@ -1,0 +1,83 @@
+#pragma once
+// The upload rows of the window: one row per item (the status list), drawn by
+// a delegate so that ten thousand rows cost one model and no widgets, and the
+// summary lines beside it.
+//
+// A status row, in the item's colour:
+//   [icon 16×16]  /path/to/file.mp3 (3.2 MB)
+//                 Uploading                          (caption)
+//                 [■■■■■■■■■■□□□□□□□□]                 (while uploading)
+//                 error message                      (title 2, only when there is one)
+
+#include "upload/MediaItemStatus.h"
+
+#include <QAbstractListModel>
+#include <QHash>
+#include <QPixmap>
+#include <QStyledItemDelegate>
+#include <QWidget>
+
+#include <vector>
+
+class QVBoxLayout;
+
+namespace zirv::window {
+
+class StatusListModel : public QAbstractListModel {
+    Q_OBJECT
+
+public:
+    enum Role { rowRole = Qt::UserRole + 1 };
+
+    explicit StatusListModel(QObject* parent = nullptr);
+
+    // Takes the engine's rows: rows that changed in place are reported as
+    // changed, a list of another length resets the model.
+    void setRows(const std::vector<statusListItem>& rows);
+    const std::vector<statusListItem>& rows() const { return m_rows; }
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    // DisplayRole: the path and size line; AccessibleTextRole: the whole
+    // row as one sentence; rowRole: the statusListItem.
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+
+private:
+    std::vector<statusListItem> m_rows;
+};
+
+class StatusRowDelegate : public QStyledItemDelegate {
+public:
+    explicit StatusRowDelegate(QObject* parent = nullptr);
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+    // The fonts of the three lines.
+    static QFont bodyFont(const QFont& base);
+    static QFont captionFont(const QFont& base);
+    static QFont title2Font(const QFont& base);
+
+private:
+    QPixmap icon(const QString& name, const QColor& tint, qreal ratio) const;
+    mutable QHash<QString, QPixmap> m_icons;
+};
+
+// "<status>  <count> (<size>)" per summary row, in the row's colour.
+class SummaryRowsView : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit SummaryRowsView(QWidget* parent = nullptr);
+    void setRows(const std::vector<processingSummaryListItem>& rows);
+    // The texts shown, one per row (for tests and accessibility).
+    QStringList shownTexts() const;
+
+private:
+    std::vector<processingSummaryListItem> m_rows;
+    QVBoxLayout* m_layout;
+};
+
+// The text of one summary row.
+QString summaryText(const processingSummaryListItem& row);
+
+} // namespace zirv::window
+

@@ -1,0 +1,244 @@
+// The window as a user meets it: the layout that follows the log-in, the
+// licence checkbox in front of the account actions, the error banner, the
+// sheet and what may open it, the rows.
+
+#include "app/window/shell/ContentView.h"
+
+#include "app/core/Notifications.h"
+#include "app/window/shell/DropIntake.h"
+#include "app/window/shell/SheetRouting.h"
+#include "app/window/shell/StatusRows.h"
+#include "app/window/shell/UploadPanel.h"
+#include "app/window/views/SharedViews.h"
+#include "store/CDUser_Account.h"
+#include "tests/support/EventPump.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QDialog>
+#include <QListView>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTest>
+
+using namespace zirv;
+using namespace zirv::test;
+using namespace zirv::window;
+using namespace std::chrono_literals;
+
+namespace {
+
+class Window : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // Nothing may reach a real server.
+        qputenv("ZIRV_BACKEND_URL", "http://127.0.0.1:9");
+        qputenv("ZIRV_B2_AUTH_URL", "http://127.0.0.1:9");
+        accountDialogKind = 0;
+        controller = CoreDataController::create(QStringLiteral("User"));
+        ASSERT_TRUE(controller);
+        controller->shouldAddStoreAsynchronously = false;
+        controller->loadStore(QUrl::fromLocalFile(QString::fromStdString((dir / "User").string())), {});
+        ASSERT_TRUE(controller->isStoreLoaded());
+        CoreDataShared::shared().setMyData(controller);
+
+        ContentView::Models models;
+        models.hub = &hub;
+        models.makeContentCache = [this] {
+            UploadEnvironment environment;
+            environment.holder = &CoreDataShared::shared();
+            environment.hub = &hub;
+            environment.keychain =
+                UtilKeychain(UtilKeychain::Backend::file, QString::fromStdString((dir / "credentials").string()));
+            return std::make_unique<ContentCache>(environment);
+        };
+        view = std::make_unique<ContentView>(models);
+        view->resize(1200, 800);
+        view->show();
+        view->attachEngine();
+    }
+    void TearDown() override
+    {
+        view.reset();
+        controller->waitForBackgroundTasks();
+        CoreDataShared::shared().setMyData(nullptr);
+        qunsetenv("ZIRV_BACKEND_URL");
+        qunsetenv("ZIRV_B2_AUTH_URL");
+    }
+
+    void logIn()
+    {
+        AccountValues values;
+        values.email = QStringLiteral("coach@example.org");
+        values.status = 1;
+        ASSERT_TRUE(CDUser_Account().storeAccount(controller->viewContext(), QUuid::createUuid(), values));
+    }
+    bool shown(QWidget* widget) const { return widget && widget->isVisibleTo(view.get()); }
+
+    TempDir dir;
+    NotificationHub hub;
+    std::shared_ptr<CoreDataController> controller;
+    std::unique_ptr<ContentView> view;
+};
+
+} // namespace
+
+TEST_F(Window, LoggedOutColumnGivesWayToTwoColumnsAtTheNextRefreshAfterLogIn)
+{
+    EXPECT_TRUE(view->isLoggedOutLayout());
+    EXPECT_FALSE(view->isLoggedInLayout());
+    QWidget* column = view->findChild<QWidget*>(QStringLiteral("accountActionsColumn"));
+    ASSERT_TRUE(column);
+    EXPECT_EQ(column->minimumWidth(), 300);
+    EXPECT_EQ(column->maximumWidth(), 600);
+    EXPECT_EQ(view->accountActions()->buttons().size(), 2);
+
+    logIn();
+    EXPECT_TRUE(view->isLoggedOutLayout());  // nothing until the refresh
+    view->contentCache()->refresh();
+    EXPECT_TRUE(view->isLoggedInLayout());
+    EXPECT_TRUE(shown(view->uploadPanel()));
+    EXPECT_EQ(view->uploadPanel()->height(), 300);
+    EXPECT_TRUE(shown(view->statusListView()));
+    EXPECT_TRUE(pumpUntil([&] { return view->rightColumn()->width() == view->width() / 4; }));
+    EXPECT_TRUE(view->accountActions()->panelMenuActionsGroup().empty());
+}
+
+TEST_F(Window, TheLicenceCheckboxEnablesTheAccountActions)
+{
+    int asked = 0;
+    auto subscription = hub.observe(notify::eventInvokePanelLoginAccount, [&](const Notification&) { ++asked; });
+    ZIRVPanelMenuList* actions = view->accountActions();
+    EXPECT_FALSE(actions->isEnabled());
+    QTest::mouseClick(actions->buttons().at(0), Qt::LeftButton);
+    pumpFor(250ms);
+    EXPECT_EQ(asked, 0);
+
+    view->licenceCheckBox()->click();
+    EXPECT_TRUE(view->acceptLicence());
+    EXPECT_TRUE(actions->isEnabled());
+    QTest::mouseClick(actions->buttons().at(0), Qt::LeftButton);
+    ASSERT_TRUE(pumpUntil([&] { return asked == 1; }, 2s));
+    // The log-in action opens the log-in dialog in the sheet.
+    ASSERT_TRUE(pumpUntil([&] { return view->sheet() != nullptr; }, 2s));
+    EXPECT_EQ(accountDialogKind, 2);
+    EXPECT_TRUE(view->showSheet());
+}
+
+TEST_F(Window, TheBannerShowsOnlyWhileSomethingFailed)
+{
+    logIn();
+    view->contentCache()->refresh();
+    EXPECT_FALSE(shown(view->errorBanner()));
+    EXPECT_FALSE(shown(view->retryButton()));
+
+    auto item = std::make_shared<mediaItemStatus>();
+    item->uniqueId = QStringLiteral("failed");
+    item->checksum = item->uniqueId;
+    item->fileLocation = dir / "gone.mp3";
+    item->size = 10;
+    item->currentStatus = ProcessingState::processingCompletedError;
+    item->errorMessage = QStringLiteral("No data was returned from the server");
+    view->contentCache()->mediaItemsList.append(item);
+    EXPECT_FALSE(shown(view->errorBanner()));
+    view->contentCache()->refresh();
+    EXPECT_TRUE(shown(view->errorBanner()));
+    EXPECT_TRUE(shown(view->retryButton()));
+    EXPECT_EQ(view->statusListModel()->rowCount(), 1);
+    EXPECT_EQ(view->statusListModel()->rows()[0].errorMessage, item->errorMessage);
+
+    view->retryButton()->click();
+    EXPECT_EQ(item->currentStatus, ProcessingState::localGetFileDetails);
+    view->contentCache()->refresh();
+    EXPECT_FALSE(shown(view->errorBanner()));
+}
+
+TEST_F(Window, NotificationsForAnotherPanelOpenNothing)
+{
+    hub.post(notify::eventInvokePanelLoginAccount,
+             PayloadNotifyEventInvokePanel{NotifyEventTargetPanelIdentifier::myAccountView});
+    hub.post(notify::eventInvokePanelChangePassword,
+             PayloadNotifyEventInvokePanel{NotifyEventTargetPanelIdentifier::homeView});
+    hub.post(notify::eventActionCreateAccount);
+    pumpFor(100ms);
+    EXPECT_EQ(view->sheet(), nullptr);
+    EXPECT_FALSE(view->showSheet());
+    EXPECT_EQ(accountDialogKind, 0);
+}
+
+TEST_F(Window, EscapeClosesTheSheetAndTheEngineRefreshesOnce)
+{
+    hub.post(notify::eventActionCreateAccount, PayloadNotifyEventInvokePanel{NotifyEventTargetPanelIdentifier::homeView});
+    QDialog* sheet = view->sheet();
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(accountDialogKind, 1);
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    ASSERT_TRUE(pumpUntil([&] { return sheet->isVisible(); }));
+
+    // An item the engine has not announced: only a refresh shows it.
+    auto item = std::make_shared<mediaItemStatus>();
+    item->uniqueId = QStringLiteral("quiet");
+    item->checksum = item->uniqueId;
+    item->size = 5;
+    item->currentStatus = ProcessingState::processingCompletedOK;
+    view->contentCache()->mediaItemsList.append(item);
+    int published = 0;
+    QObject::connect(view->contentCache(), &ContentCache::statusListChanged, [&] { ++published; });
+
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    ASSERT_TRUE(pumpUntil([&] { return view->sheet() == nullptr; }));
+    EXPECT_FALSE(view->showSheet());
+    EXPECT_EQ(published, 1);
+    EXPECT_EQ(view->contentCache()->statusList().size(), 1u);
+}
+
+TEST_F(Window, PathsFromTheCommandLineWaitForALogIn)
+{
+    const auto file = dir.write("class/one.mp3", "ID3 not much of a song");
+    view->addPaths({QString::fromStdString(file.string())});
+    EXPECT_EQ(view->waitingPaths().size(), 1);
+    pumpFor(100ms);
+    EXPECT_EQ(view->contentCache()->mediaItemsList.count(), 0u);
+    logIn();
+    view->contentCache()->refresh();
+    EXPECT_TRUE(view->waitingPaths().isEmpty());
+    ASSERT_TRUE(pumpUntil([&] { return view->contentCache()->mediaItemsList.count() == 1; }));
+}
+
+TEST(StatusRows, ModelReportsChangedRowsInPlaceAndDelegateGrowsForProgressAndErrors)
+{
+    StatusListModel model;
+    statusListItem row{1, QStringLiteral("Uploading"), QStringLiteral("/m/a.mp3"), QString(),
+                       QStringLiteral("music.note"), QStringLiteral("3 KB"), {}, 0.25};
+    statusListItem other = row;
+    other.id = 2;
+    other.progress = -1;
+    int resets = 0;
+    std::vector<std::pair<int, int>> changed;
+    QObject::connect(&model, &QAbstractItemModel::modelReset, [&] { ++resets; });
+    QObject::connect(&model, &QAbstractItemModel::dataChanged,
+                     [&](const QModelIndex& a, const QModelIndex& b) { changed.emplace_back(a.row(), b.row()); });
+    model.setRows({row, other});
+    EXPECT_EQ(resets, 1);
+    row.progress = 0.5;
+    model.setRows({row, other});
+    EXPECT_EQ(resets, 1);
+    EXPECT_EQ(changed, (std::vector<std::pair<int, int>>{{0, 0}}));
+    EXPECT_EQ(model.data(model.index(0), Qt::DisplayRole).toString(), QStringLiteral("/m/a.mp3 (3 KB)"));
+    EXPECT_EQ(model.data(model.index(0), Qt::AccessibleTextRole).toString(),
+              QStringLiteral("/m/a.mp3 (3 KB), Uploading, 50%"));
+
+    StatusRowDelegate delegate;
+    QStyleOptionViewItem option;
+    const int plain = delegate.sizeHint(option, model.index(1)).height();
+    const int withProgress = delegate.sizeHint(option, model.index(0)).height();
+    other.errorMessage = QStringLiteral("There was an error at the server");
+    model.setRows({row, other});
+    const int withError = delegate.sizeHint(option, model.index(1)).height();
+    EXPECT_GT(withProgress, plain);
+    EXPECT_GT(withError, withProgress);
+}
