@@ -83,30 +83,10 @@
         <source>Account Actions</source>
         <translation>Account Actions</translation>
     </message>
-    <message id="_LoginAccount.Action">
-        <source>Log In</source>
-        <extracomment>Menu title</extracomment>
-        <translation>Log In</translation>
-    </message>
     <message id="_LoginAccountText.Action">
         <source>Log in to your existing account</source>
         <extracomment>Menu description</extracomment>
         <translation>Log in to your existing account</translation>
-    </message>
-    <message id="_CreateAccount.Action">
-        <source>Create Account</source>
-        <extracomment>Menu title</extracomment>
-        <translation>Create Account</translation>
-    </message>
-    <message id="_CreateAccountText.Action.1">
-        <source>New here? Create your account</source>
-        <extracomment>Menu description</extracomment>
-        <translation>New here? Create your account</translation>
-    </message>
-    <message id="_CreateAccountText.Action.2">
-        <source>to upload your music and notes</source>
-        <extracomment>Menu description</extracomment>
-        <translation>to upload your music and notes</translation>
     </message>
     <message id="_Help.NecessaryEvil.LegalPolicy.Item1.Description">
         <source>You may only upload files that you legally own or are licensed to use. By uploading a file you confirm that you hold the rights to it.</source>
