@@ -26,7 +26,8 @@
 //        └──────────────────────────────────────────────────────────┘
 //
 // So items move through the chain one behind the other, several steps at
-// once but never two in the same step. The rows, the summary and
+// once but never two in the same step. The home panel (the logged-in state
+// and the logged-out account actions), the rows, the summary and
 // filesHadErrors are published as Qt properties, assigned (and signalled)
 // only when they changed.
 //

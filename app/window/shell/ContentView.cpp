@@ -4,9 +4,7 @@
 #include "SheetRouting.h"
 #include "StatusRows.h"
 #include "UploadPanel.h"
-#if ZIRV_WINDOW_ACCOUNT_SHEET
 #include "app/window/account/AccountSheetContent.h"
-#endif
 #include "app/window/panel/MyAccountPanelCache.h"
 #include "app/window/panel/MyAccountPanelView.h"
 #include "app/window/views/Palette.h"
@@ -339,13 +337,9 @@ void ContentView::openSheet(bool show)
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     auto* layout = new QVBoxLayout(sheet);
     layout->setContentsMargins(0, 0, 0, 0);
-#if ZIRV_WINDOW_ACCOUNT_SHEET
     AccountSheetContent* content = makeAccountSheetContent(accountDialogKind, sheet);
     layout->addWidget(content);
     connect(content, &AccountSheetContent::dismissed, sheet, &QDialog::accept);
-#else
-    layout->addWidget(new StandardBackgroundView(sheet));
-#endif
     // Escape rejects, the dialog's own close accepts: either way it finishes once.
     connect(sheet, &QDialog::finished, this, [this] {
         m_sheet = nullptr;

@@ -117,15 +117,26 @@ QPixmap StatusRowDelegate::icon(const QString& name, const QColor& tint, qreal r
     return pixmap;
 }
 
+const StatusRowDelegate::Heights& StatusRowDelegate::heights(const QFont& base) const
+{
+    if (!m_measured || !(base == m_measuredFont)) {
+        m_measuredFont = base;
+        m_heights = {QFontMetrics(bodyFont(base)).height(), QFontMetrics(captionFont(base)).height(),
+                     QFontMetrics(title2Font(base)).height()};
+        m_measured = true;
+    }
+    return m_heights;
+}
+
 QSize StatusRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     const statusListItem row = index.data(StatusListModel::rowRole).value<statusListItem>();
-    int height = margin + QFontMetrics(bodyFont(option.font)).height() + lineGap
-        + QFontMetrics(captionFont(option.font)).height();
+    const Heights& lines = heights(option.font);
+    int height = margin + lines.body + lineGap + lines.caption;
     if (showsProgress(row))
         height += lineGap + barHeight;
     if (!row.errorMessage.isEmpty())
-        height += lineGap + QFontMetrics(title2Font(option.font)).height();
+        height += lineGap + lines.title2;
     return {margin * 2 + iconSize + gap + 200, height + margin};
 }
 

@@ -58,7 +58,18 @@ public:
 
 private:
     QPixmap icon(const QString& name, const QColor& tint, qreal ratio) const;
+    // The line heights of the three fonts, measured once per base font: the
+    // list asks for every row's size when it lays out ten thousand rows.
+    struct Heights {
+        int body = 0;
+        int caption = 0;
+        int title2 = 0;
+    };
+    const Heights& heights(const QFont& base) const;
     mutable QHash<QString, QPixmap> m_icons;
+    mutable QFont m_measuredFont;
+    mutable Heights m_heights;
+    mutable bool m_measured = false;
 };
 
 // "<status>  <count> (<size>)" per summary row, in the row's colour.

@@ -54,6 +54,7 @@ UploadPanel::UploadPanel(DropIntake& intake, QWidget* parent)
     setAcceptDrops(true);
     setAccessibleName(localisedMessage("_DropZone.Accessible", QStringLiteral("Drop zone for files and folders")));
     m_opacity->setOpacity(1.0);
+    m_opacity->setEnabled(false);
     setGraphicsEffect(m_opacity);
 
     m_instruction->setWordWrap(true);
@@ -113,6 +114,11 @@ QString UploadPanel::versionText() const
                             {UtilUserDefaults::appVersionString()});
 }
 
+double UploadPanel::opacity() const
+{
+    return m_opacity->isEnabled() ? m_opacity->opacity() : 1.0;
+}
+
 QColor UploadPanel::zoneFill() const
 {
     return m_isTargeted ? colour(NamedColour::accent) : colour(NamedColour::secondary, 0.5);
@@ -121,7 +127,9 @@ QColor UploadPanel::zoneFill() const
 void UploadPanel::updateState()
 {
     const bool adding = m_intake.isAddingFiles();
+    // The effect draws the panel through an off-screen copy: only while dimmed.
     m_opacity->setOpacity(adding ? 0.3 : 1.0);
+    m_opacity->setEnabled(adding);
     m_instruction->setText(instructionText());
     m_musicIcon->setVisible(!adding);
     m_listIcon->setVisible(!adding);
@@ -184,6 +192,13 @@ void UploadPanel::dropEvent(QDropEvent* event)
         event->acceptProposedAction();
     else
         event->ignore();
+}
+
+void UploadPanel::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // The symbols are drawn for the pixel ratio of the screen now shown on.
+    updateState();
 }
 
 void UploadPanel::changeEvent(QEvent* event)

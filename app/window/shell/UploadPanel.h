@@ -27,6 +27,8 @@ public:
     explicit UploadPanel(DropIntake& intake, QWidget* parent = nullptr);
 
     bool isTargeted() const { return m_isTargeted; }
+    // Drawn at 30% while files are being added.
+    double opacity() const;
     QPushButton* addFilesButton() const { return m_addFiles; }
     QString instructionText() const;
     QString versionText() const;
@@ -45,6 +47,7 @@ protected:
     void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void setTargeted(bool targeted);

@@ -21,6 +21,7 @@
 #include <QLocale>
 #include <QUrl>
 
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -214,6 +215,19 @@ TEST_F(AccountPanelTest, MissingCreationDateLeavesAccountSinceEmpty)
     EXPECT_TRUE(model.accountCreated().isEmpty());
     EXPECT_EQ(model.serverUsage(), byteCountStringBinary(0));
     EXPECT_EQ(model.loggedInEmail(), QStringLiteral("coach@example.org"));
+}
+
+// A figure too large for a byte count (or not a number at all) must not wrap
+// round to a negative size.
+TEST_F(AccountPanelTest, DataStoredBeyondAByteCountIsNeverShownNegative)
+{
+    const float figures[] = {1e30F, std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
+    for (const float megabytes : figures) {
+        SCOPED_TRACE(megabytes);
+        storeAccount(QStringLiteral("coach@example.org"), megabytes, created);
+        MyAccountPanelCache model(environment());
+        EXPECT_FALSE(model.serverUsage().startsWith(QLatin1Char('-'))) << model.serverUsage().toStdString();
+    }
 }
 
 // Through the panel's own buttons: each press is followed 0.1 s later by the

@@ -9,6 +9,7 @@
 #include "app/window/shell/SheetRouting.h"
 #include "app/window/shell/StatusRows.h"
 #include "app/window/shell/UploadPanel.h"
+#include "app/window/views/Palette.h"
 #include "app/window/views/SharedViews.h"
 #include "store/CDUser_Account.h"
 #include "tests/support/EventPump.h"
@@ -18,7 +19,11 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QApplication>
 #include <QDialog>
+#include <QDragEnterEvent>
+#include <QElapsedTimer>
+#include <QMimeData>
 #include <QListView>
 #include <QPushButton>
 #include <QScrollArea>
@@ -241,4 +246,65 @@ TEST(StatusRows, ModelReportsChangedRowsInPlaceAndDelegateGrowsForProgressAndErr
     const int withError = delegate.sizeHint(option, model.index(1)).height();
     EXPECT_GT(withProgress, plain);
     EXPECT_GT(withError, withProgress);
+}
+
+TEST_F(Window, ADragOverTheZoneFillsItWithTheAccentAndADropGoesToTheEngine)
+{
+    logIn();
+    view->contentCache()->refresh();
+    UploadPanel* panel = view->uploadPanel();
+    EXPECT_EQ(panel->zoneFill(), colour(NamedColour::secondary, 0.5));
+    EXPECT_EQ(panel->opacity(), 1.0);
+    EXPECT_TRUE(panel->acceptDrops());
+
+    const auto file = dir.write("drop/one.pdf", "%PDF-1.4\n%%EOF\n");
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QString::fromStdString(file.string()))});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(panel, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    EXPECT_TRUE(panel->isTargeted());
+    EXPECT_EQ(panel->zoneFill(), colour(NamedColour::accent));
+    QDragLeaveEvent leave;
+    QApplication::sendEvent(panel, &leave);
+    EXPECT_FALSE(panel->isTargeted());
+
+    QApplication::sendEvent(panel, &enter);
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(panel, &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_FALSE(panel->isTargeted());
+    EXPECT_FALSE(view->intake()->isAddingFiles());
+    ASSERT_TRUE(pumpUntil([&] { return view->statusListModel()->rowCount() == 1; }));
+    EXPECT_EQ(view->statusListModel()->rows()[0].filePath, QString::fromStdString(file.string()));
+}
+
+TEST(StatusRows, TenThousandRowsStayQuick)
+{
+    StatusListModel model;
+    QListView list;
+    list.setModel(&model);
+    list.setItemDelegate(new StatusRowDelegate(&list));
+    list.setLayoutMode(QListView::Batched);
+    list.setBatchSize(200);
+    list.resize(800, 600);
+    list.show();
+    std::vector<statusListItem> rows;
+    for (int i = 0; i < 10000; ++i)
+        rows.push_back(statusListItem{i + 1, QStringLiteral("Getting the details"),
+                                      QStringLiteral("/music/class/track-%1.mp3").arg(i), QString(),
+                                      QStringLiteral("music.note"), QStringLiteral("3 MB"), {}, -1});
+    QElapsedTimer clock;
+    clock.start();
+    model.setRows(rows);
+    pumpFor(50ms);
+    rows[5000].progress = 0.5;
+    rows[5000].processingStatus = QStringLiteral("Uploading");
+    int changed = 0;
+    QObject::connect(&model, &QAbstractItemModel::dataChanged, [&] { ++changed; });
+    model.setRows(rows);
+    list.scrollTo(model.index(9999));
+    pumpFor(50ms);
+    EXPECT_EQ(changed, 1);
+    EXPECT_LT(clock.elapsed(), 3000);
 }
