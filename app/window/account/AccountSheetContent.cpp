@@ -12,8 +12,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
+#include <QStyle>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace zirv::window {
 
@@ -42,7 +46,19 @@ public:
     QSize sizeHint() const override
     {
         const int frame = 2 * frameWidth();
-        return widget()->sizeHint() + QSize(frame, frame);
+        const QWidget* content = widget();
+        QSize hint = content->sizeHint().expandedTo(content->minimumSizeHint()).expandedTo(content->minimumSize());
+        if (content->hasHeightForWidth())
+            hint.setHeight(std::max(hint.height(), content->heightForWidth(hint.width())));
+        return hint + QSize(frame, frame);
+    }
+
+    bool hasHeightForWidth() const override { return widget()->hasHeightForWidth(); }
+
+    int heightForWidth(int width) const override
+    {
+        const int frame = 2 * frameWidth();
+        return widget()->heightForWidth(std::max(width - frame, widget()->minimumSize().width())) + frame;
     }
 };
 
@@ -304,6 +320,21 @@ LogoutAccountBodyView::~LogoutAccountBodyView()
 }
 
 // ---------------------------------------------------------------------------
+
+QSize fittingSheetSize(const QWidget* window)
+{
+    QSize wanted = window->sizeHint().expandedTo(window->minimumSizeHint());
+    if (const QLayout* layout = window->layout(); layout && layout->hasHeightForWidth())
+        wanted.setHeight(std::max(wanted.height(), layout->totalHeightForWidth(wanted.width())));
+    const QWidget* parent = window->parentWidget() ? window->parentWidget()->window() : window;
+    const QScreen* screen = parent->screen();
+    if (!screen)
+        return wanted;
+    const QSize available = screen->availableGeometry().size();
+    if (wanted.height() > available.height())
+        wanted.rwidth() += window->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, window);
+    return wanted.boundedTo(available);
+}
 
 AccountSheetContent* makeAccountSheetContent(int accountDialogKind, QWidget* parent)
 {

@@ -77,6 +77,12 @@ AccountSheetContent* makeAccountSheetContent(int accountDialogKind, QWidget* par
 AccountSheetContent* makeAccountSheetContent(int accountDialogKind, AccountDialogEnvironment environment,
                                              QWidget* parent = nullptr);
 
+// The size a window holding sheet content should open at: room for the whole
+// content (its wrapped texts at that width included), within the available
+// area of the window's screen; when the height does not fit, the width also
+// makes room for the vertical scroll bar, so no horizontal one is needed.
+QSize fittingSheetSize(const QWidget* window);
+
 // The body of a request dialog, drawing its model.
 class AccountRequestBodyView : public QWidget {
     Q_OBJECT

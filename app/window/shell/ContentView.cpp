@@ -347,6 +347,9 @@ void ContentView::openSheet(bool show)
             m_routing->sheetClosed();
     });
     m_sheet = sheet;
+    // Room for the whole form (a dialog would otherwise open at a share of
+    // the screen and scroll).
+    sheet->resize(fittingSheetSize(sheet));
     sheet->open();
 }
 

@@ -6,8 +6,9 @@
 //
 //   <build>/tests/window/screenshots/png/<language>-<appearance>/<nn>-<state>.png
 //
-// The folder is printed. The test checks only that each picture was drawn:
-// the size the widget has, and more than one colour in it.
+// The folder is printed. The test checks that each picture was drawn (the
+// size the widget has, and more than one colour in it) and that the layout
+// gives every part its room: the sheets open without scrolling.
 
 #include "app/core/Notifications.h"
 #include "app/window/panel/MyAccountPanelView.h"
@@ -30,6 +31,8 @@
 #include <QLocale>
 #include <QMimeData>
 #include <QPixmap>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <algorithm>
@@ -164,6 +167,15 @@ protected:
         NotificationHub::defaultHub().post(notification, PayloadNotifyEventInvokePanel {panel});
         ASSERT_TRUE(pumpUntil([&] { return view->sheet() && view->sheet()->isVisible(); }, 2s)) << name;
         save(view->sheet(), name);
+        // The sheet opens with room for all of its content: nothing scrolls.
+        for (const QScrollArea* area : view->sheet()->findChildren<QScrollArea*>()) {
+            EXPECT_FALSE(area->horizontalScrollBar()->isVisible()) << name;
+            EXPECT_FALSE(area->verticalScrollBar()->isVisible()) << name;
+            const QWidget* content = area->widget();
+            EXPECT_GE(area->viewport()->width(),
+                      std::max(content->minimumSizeHint().width(), content->minimumWidth()))
+                << name;
+        }
         QTest::keyClick(view->sheet(), Qt::Key_Escape);
         ASSERT_TRUE(pumpUntil([&] { return view->sheet() == nullptr; }, 2s)) << name;
     }
