@@ -548,6 +548,19 @@ void RoundedDisplayPanel::paintEvent(QPaintEvent*)
 
 // ---------------------------------------------------------------- rows, background, fields
 
+namespace {
+constexpr QChar breakOpportunity(0x200B);
+
+// A value such as an e-mail address is one long word: it may break after its
+// '@' and dots, so it wraps in a narrow row instead of widening it.
+QString breakable(QString value)
+{
+    value.replace(QLatin1Char('@'), QStringLiteral("@") + breakOpportunity);
+    value.replace(QLatin1Char('.'), QStringLiteral(".") + breakOpportunity);
+    return value;
+}
+} // namespace
+
 MyAccountListItemView::MyAccountListItemView(const QString& title, const QString& value, QWidget* parent)
     : QWidget(parent), m_title(makeLabel(this)), m_value(makeLabel(this))
 {
@@ -555,7 +568,7 @@ MyAccountListItemView::MyAccountListItemView(const QString& title, const QString
     bold.setBold(true);
     m_title->setFont(bold);
     m_title->setText(title);
-    m_value->setText(value);
+    m_value->setText(breakable(value));
     m_value->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_value->setAttribute(Qt::WA_TransparentForMouseEvents, false);
     m_value->setWordWrap(true);
@@ -569,12 +582,12 @@ MyAccountListItemView::MyAccountListItemView(const QString& title, const QString
 
 void MyAccountListItemView::setValue(const QString& value)
 {
-    m_value->setText(value);
+    m_value->setText(breakable(value));
 }
 
 QString MyAccountListItemView::value() const
 {
-    return m_value->text();
+    return m_value->text().remove(breakOpportunity);
 }
 
 QString MyAccountListItemView::title() const
