@@ -4,6 +4,7 @@
 #include "SheetRouting.h"
 #include "StatusRows.h"
 #include "UploadPanel.h"
+#include "WrappingButton.h"
 #include "app/window/account/AccountSheetContent.h"
 #include "app/window/panel/MyAccountPanelCache.h"
 #include "app/window/panel/MyAccountPanelView.h"
@@ -27,8 +28,10 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -41,6 +44,7 @@ namespace {
 
 constexpr int columnMinimum = 300;
 constexpr int columnMaximum = 600;
+constexpr int windowMinimumWidth = 760;
 
 bool firstPaintProbe()
 {
@@ -69,7 +73,7 @@ ContentView::ContentView(Models models, QWidget* parent) : QMainWindow(parent), 
 {
     setWindowTitle(QStringLiteral("zirv2"));
     setObjectName(QStringLiteral("contentView"));
-    setMinimumSize(760, 520);
+    setMinimumSize(windowMinimumWidth, 520);
     resize(1100, 720);
     m_pages = new QStackedWidget(this);
     // Until the store has loaded: the window's background only.
@@ -217,13 +221,13 @@ QWidget* ContentView::buildLoggedIn()
                          "the 'Retry' button to process those files again.",
                          QStringLiteral("the error banner")),
         m_errorBanner);
-    m_retryButton = new QPushButton(
+    auto* retry = new WrappingButton(
         localisedOr("_RetryFilesNotUpload.Action", QStringLiteral("Retry the files that did not upload")),
         m_errorBanner);
+    retry->setSymbol(symbolIcon(QStringLiteral("arrow.3.trianglepath"), colour(NamedColour::action)));
+    m_retryButton = retry;
     m_retryButton->setObjectName(QStringLiteral("retryButton"));
-    m_retryButton->setAccessibleName(m_retryButton->text());
     m_retryButton->setMinimumHeight(44);
-    m_retryButton->setIcon(symbolIcon(QStringLiteral("arrow.3.trianglepath"), colour(NamedColour::action)));
     connect(m_retryButton, &QPushButton::clicked, this, [this] { m_contentCache->retryFailedFiles(); });
     bannerLayout->addWidget(bannerText);
     bannerLayout->addWidget(m_retryButton);
@@ -248,6 +252,11 @@ QWidget* ContentView::buildLoggedIn()
     m_rightColumn->setFrameShape(QFrame::NoFrame);
     m_rightColumn->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_rightColumn->setFixedWidth(std::max(1, width() / 4));
+
+    // The window is never so narrow that the column's content is cut; its
+    // texts (an e-mail address, a summary row) change what that needs.
+    rightContent->installEventFilter(this);
+    fitMinimumWidthToColumn();
 
     auto* row = new QHBoxLayout(page);
     row->setContentsMargins(0, 0, 0, 0);
@@ -320,10 +329,24 @@ void ContentView::followErrors()
     QPalette palette = m_errorBanner->palette();
     palette.setColor(QPalette::Window, colour(NamedColour::systemRed, 0.8));
     m_errorBanner->setPalette(palette);
-    m_retryButton->setStyleSheet(QStringLiteral("QPushButton { border: 2px solid %1; border-radius: 8px; "
-                                                "padding: 6px 14px; font-weight: bold; }")
+    m_retryButton->setStyleSheet(QStringLiteral("QPushButton { border: 2px solid %1; border-radius: 8px; }")
                                      .arg(colour(NamedColour::action).name()));
     m_errorBanner->setVisible(failed);
+}
+
+void ContentView::fitMinimumWidthToColumn()
+{
+    // The column is a quarter of the window; the banner counts, hidden or not.
+    QWidget* content = m_rightColumn->widget();
+    const QMargins margins = content->layout()->contentsMargins();
+    const int contentNeeds = std::max(content->minimumSizeHint().width(),
+                                      m_errorBanner->minimumSizeHint().width() + margins.left() + margins.right());
+    const int columnNeeds = contentNeeds + style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_rightColumn);
+    int wanted = std::max(windowMinimumWidth, 4 * columnNeeds);
+    if (const QScreen* shownOn = screen())
+        wanted = std::min(wanted, shownOn->availableGeometry().width());
+    if (wanted != minimumWidth())
+        setMinimumWidth(wanted);
 }
 
 void ContentView::openSheet(bool show)
@@ -400,6 +423,8 @@ void ContentView::resizeEvent(QResizeEvent* event)
 
 bool ContentView::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::LayoutRequest && m_rightColumn && watched == m_rightColumn->widget())
+        fitMinimumWidthToColumn();
     // The window is painted as a whole (every widget of it that needs it, then
     // one flush); the first widget of this window painted marks that pass.
     if (event->type() == QEvent::Paint && !m_firstPaintReported && watched->isWidgetType()

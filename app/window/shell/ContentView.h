@@ -109,6 +109,7 @@ private:
     void followLoggedIn();
     void followRows();
     void followErrors();
+    void fitMinimumWidthToColumn();
     void openSheet(bool show);
     void takeWaitingPaths();
 

@@ -31,6 +31,7 @@
 #include <QLocale>
 #include <QMimeData>
 #include <QPixmap>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -230,6 +231,25 @@ TEST_P(Screenshots, EveryStateOfTheWindow)
     view->contentCache()->refresh();
     ASSERT_TRUE(pumpUntil([&] { return view->errorBanner()->isVisibleTo(view.get()); }, 2s));
     save(view.get(), "07-errors");
+
+    // At the narrowest window, everything in the right-hand column fits it
+    // (unless that narrowest window is already as wide as the screen).
+    const QSize before = view->size();
+    view->resize(view->minimumSize());
+    pumpFor(150ms);
+    const QScrollArea* column = view->rightColumn();
+    if (view->minimumWidth() < view->screen()->availableGeometry().width()) {
+        EXPECT_LE(column->widget()->width(), column->viewport()->width());
+        for (const QWidget* part : column->widget()->findChildren<QWidget*>()) {
+            if (!part->isVisibleTo(column))
+                continue;
+            const QRect shown(part->mapTo(column->viewport(), QPoint(0, 0)), part->size());
+            EXPECT_LE(shown.right(), column->viewport()->rect().right())
+                << part->metaObject()->className() << " " << qPrintable(part->objectName());
+        }
+    }
+    view->resize(before);
+    pumpFor(150ms);
 
     save(view->findChild<MyAccountPanelView*>(), "08-account-panel");
     openSheet(notify::eventInvokePanelChangePassword, NotifyEventTargetPanelIdentifier::myAccountView,
