@@ -200,6 +200,9 @@ public:
     // Takes every acceptable file below a folder, in collectMediaFiles order,
     // on the calling thread.
     void addMediaFolder(const std::filesystem::path& location);
+    // From now on intake takes nothing: a folder being taken ends before its
+    // next file. For the window's close, before the engine goes. Any thread.
+    void stopIntake() { m_intakeStopped.store(true); }
 
     // The files below `folder` whose extension is allowed: the results of the
     // sub-folders first, each as a block in listing order, then the folder's
@@ -362,6 +365,8 @@ private:
     std::map<QString, std::shared_ptr<ReadAhead<AudioMetadata>>> m_audio;
     // Tells digests still running on workers to stop (destruction).
     std::shared_ptr<std::atomic<bool>> m_stopping = std::make_shared<std::atomic<bool>>(false);
+    // Intake takes nothing more (stopIntake).
+    std::atomic<bool> m_intakeStopped{false};
 
     UploadEnvironment m_environment;
     NotificationHub& m_hub;

@@ -14,6 +14,8 @@ namespace zirv {
 
 void ContentCache::addMediaFile(const std::filesystem::path& location)
 {
+    if (m_intakeStopped.load())
+        return;
     // The extension is tested before the content is read: a file that would
     // be refused costs no read.
     const std::string extension = extensionOf(location);
@@ -47,8 +49,11 @@ void ContentCache::addMediaFile(const std::filesystem::path& location)
 
 void ContentCache::addMediaFolder(const std::filesystem::path& location)
 {
-    for (const std::filesystem::path& file : collectMediaFiles(location, allowedExtensions()))
+    for (const std::filesystem::path& file : collectMediaFiles(location, allowedExtensions())) {
+        if (m_intakeStopped.load())
+            return;
         addMediaFile(file);
+    }
 }
 
 std::vector<std::filesystem::path>

@@ -16,6 +16,7 @@ DropIntake::Target DropIntake::targetFor(ContentCache& cache)
     return Target{
         [&cache](const std::filesystem::path& location) { cache.addMediaFile(location); },
         [&cache](const std::filesystem::path& location) { cache.addMediaFolder(location); },
+        [&cache] { cache.stopIntake(); },
     };
 }
 
@@ -28,6 +29,10 @@ DropIntake::DropIntake(Target target, QObject* parent) : QObject(parent), m_targ
 
 DropIntake::~DropIntake()
 {
+    m_closing.store(true);
+    m_workers.clear();
+    if (m_target.stop)
+        m_target.stop();
     m_workers.waitForDone();
 }
 
@@ -130,7 +135,7 @@ void DropIntake::hand(Kind kind, const QUrl& url)
     m_pending.fetch_add(1);
     runOnPool(m_workers, [this, kind, location] {
         const auto& take = kind == Kind::file ? m_target.addMediaFile : m_target.addMediaFolder;
-        if (take)
+        if (take && !m_closing.load())
             take(location);
         m_pending.fetch_sub(1);
         runOnMain(this, [this] { emit itemTaken(); });

@@ -48,13 +48,17 @@ public:
     struct Target {
         std::function<void(const std::filesystem::path&)> addMediaFile;
         std::function<void(const std::filesystem::path&)> addMediaFolder;
+        // Asks a take still running to end early (the intake is going); called
+        // on the main thread while a worker may be inside one of the above.
+        std::function<void()> stop;
     };
     // The engine's addMediaFile and addMediaFolder. The engine must outlive
     // the intake.
     static Target targetFor(ContentCache& cache);
 
     explicit DropIntake(Target target, QObject* parent = nullptr);
-    // Waits for the items already handed over.
+    // Starts none of the items still queued, asks the one being taken to stop
+    // and waits for it: closing the window never waits for a whole folder.
     ~DropIntake() override;
 
     // True when the drag carries file URLs (what a drop could take).
@@ -93,6 +97,7 @@ private:
     Target m_target;
     bool m_isAddingFiles = false;
     std::atomic<int> m_pending{0};
+    std::atomic<bool> m_closing{false};
     QThreadPool m_workers;
 };
 

@@ -9,10 +9,12 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QFontMetrics>
 #include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -463,11 +465,14 @@ ListingHeaderDisplayView::ListingHeaderDisplayView(const QString& title, QWidget
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(4, 4, 4, 4);
     row->setSpacing(4);
-    row->addWidget(m_label, 1, Qt::AlignCenter);
+    row->addWidget(m_label, 1);
     m_label->setFont(title2Font(QApplication::font()));
     m_label->setWordWrap(true);
+    // The band decides the width; the text fits itself to it (fitText).
+    m_label->setMinimumWidth(1);
     applyTextColour(m_label, Qt::white);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // As tall as the wrapped lines need, never cut to one line's height.
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     updateText();
 }
 
@@ -479,14 +484,36 @@ void ListingHeaderDisplayView::setTitle(const QString& title)
 
 QString ListingHeaderDisplayView::shownText() const
 {
-    return m_label->text();
+    return m_shown;
 }
 
 void ListingHeaderDisplayView::updateText()
 {
-    const QString shown = QLocale().toUpper(m_title);
-    m_label->setText(shown);
-    setAccessibleName(shown);
+    m_shown = QLocale().toUpper(m_title);
+    setAccessibleName(m_shown);
+    fitText();
+}
+
+void ListingHeaderDisplayView::fitText()
+{
+    const QMargins margins = layout()->contentsMargins();
+    const int room = std::max(1, width() - margins.left() - margins.right());
+    const QFontMetrics metrics(m_label->font());
+    bool wordTooWide = false;
+    for (const QString& word : m_shown.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+        wordTooWide = wordTooWide || metrics.horizontalAdvance(word) > room;
+    const QString text = wordTooWide ? metrics.elidedText(m_shown, Qt::ElideRight, room) : m_shown;
+    const QString tip = wordTooWide ? m_shown : QString();
+    if (m_label->text() != text)
+        m_label->setText(text);
+    if (toolTip() != tip)
+        setToolTip(tip);
+}
+
+void ListingHeaderDisplayView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    fitText();
 }
 
 void ListingHeaderDisplayView::paintEvent(QPaintEvent*)

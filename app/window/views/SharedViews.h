@@ -140,10 +140,16 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void updateText();
+    // Wraps the text at blanks, as tall as its lines need; a word wider than
+    // the band cannot wrap, so the text is then shortened with an ellipsis
+    // and shown whole in the tooltip.
+    void fitText();
     QString m_title;
+    QString m_shown;
     QLabel* m_label;
 };
 

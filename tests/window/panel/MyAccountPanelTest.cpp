@@ -17,6 +17,11 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QScrollArea>
+#include <QVBoxLayout>
 #include <QElapsedTimer>
 #include <QLocale>
 #include <QUrl>
@@ -294,6 +299,82 @@ TEST_F(AccountPanelTest, ViewShowsTheUsageSectionOnlyWhileKnown)
     EXPECT_EQ(headers, (QStringList{QStringLiteral("ACCOUNT INFORMATION"), QStringLiteral("USAGE DETAILS"),
                                     QStringLiteral("ACCOUNT ACTIONS")}));
     EXPECT_EQ(view.emailRow()->title(), QStringLiteral("Email:"));
+}
+
+TEST_F(AccountPanelTest, HeadersShowTheirWholeTextInANarrowColumn)
+{
+    // The panel as the window's right-hand column holds it: a quarter of a
+    // 1200-point window, in a scroll area that never scrolls sideways.
+    storeAccount(QStringLiteral("coach@example.org"), 1.5F, created);
+    for (const QString& language : {QStringLiteral("en"), QStringLiteral("de-DE")}) {
+        for (const int width : {300}) {
+            SCOPED_TRACE(language.toStdString() + " " + std::to_string(width));
+            MessageCatalog::shared().load({language, QStringLiteral("en")});
+            MyAccountPanelCache model(environment());
+            QScrollArea column;
+            column.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            column.setWidgetResizable(true);
+            auto* content = new QWidget;
+            auto* layout = new QVBoxLayout(content);
+            layout->setContentsMargins(8, 8, 8, 8);
+            layout->addWidget(new MyAccountPanelView(model));
+            layout->addStretch();
+            column.setWidget(content);
+            column.resize(width, 700);
+            column.show();
+            QApplication::processEvents();
+            QApplication::processEvents();
+
+            const auto headers = column.findChildren<ListingHeaderDisplayView*>();
+            ASSERT_EQ(headers.size(), 3);
+            for (const ListingHeaderDisplayView* header : headers) {
+                SCOPED_TRACE(header->shownText().toStdString());
+                const auto* label = header->findChild<QLabel*>();
+                ASSERT_NE(label, nullptr);
+                EXPECT_LE(content->width(), width);
+                EXPECT_LE(header->geometry().right(), content->width());
+                EXPECT_TRUE(header->rect().contains(label->geometry()));
+                // The label is as tall as its wrapped lines need, and every
+                // word fits across it; or, where a word cannot, the text is
+                // shortened and the tooltip holds it whole.
+                EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+                const QFontMetrics metrics(label->font());
+                if (header->toolTip().isEmpty()) {
+                    EXPECT_EQ(label->text(), header->shownText());
+                    for (const QString& word : label->text().split(QLatin1Char(' '), Qt::SkipEmptyParts))
+                        EXPECT_LE(metrics.horizontalAdvance(word), label->contentsRect().width());
+                } else {
+                    EXPECT_EQ(header->toolTip(), header->shownText());
+                    EXPECT_TRUE(label->text().endsWith(QChar(0x2026)));
+                    EXPECT_LE(metrics.horizontalAdvance(label->text()), label->contentsRect().width());
+                }
+            }
+            if (const QByteArray grabs = qgetenv("ZIRV_GRAB_DIR"); !grabs.isEmpty())
+                column.grab().save(QString::fromLocal8Bit(grabs) + QStringLiteral("/account-panel-") + language
+                                   + QLatin1Char('-') + QString::number(width) + QStringLiteral(".png"));
+        }
+    }
+    MessageCatalog::shared().load({QStringLiteral("en")});
+}
+
+TEST(AccountPanelText, AHeaderWhoseWordCannotWrapIsShortenedWithTheWholeTextInItsTooltip)
+{
+    ListingHeaderDisplayView header(QStringLiteral("Kontoinformationen"));
+    header.resize(120, header.sizeHint().height());
+    header.show();
+    QApplication::processEvents();
+    const auto* label = header.findChild<QLabel*>();
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(header.shownText(), QStringLiteral("KONTOINFORMATIONEN"));
+    EXPECT_EQ(header.toolTip(), QStringLiteral("KONTOINFORMATIONEN"));
+    EXPECT_TRUE(label->text().endsWith(QChar(0x2026)));
+    EXPECT_LE(QFontMetrics(label->font()).horizontalAdvance(label->text()), label->contentsRect().width());
+
+    // Wide enough again: the whole text, no tooltip.
+    header.resize(600, header.height());
+    QApplication::processEvents();
+    EXPECT_EQ(label->text(), QStringLiteral("KONTOINFORMATIONEN"));
+    EXPECT_TRUE(header.toolTip().isEmpty());
 }
 
 TEST(AccountPanelText, FallsBackWhenTheLookupGivesNothingOrTheKey)

@@ -4,6 +4,8 @@
 #include "app/window/shell/DropIntake.h"
 
 #include "app/core/MainThread.h"
+#include "app/core/NotificationHub.h"
+#include "upload/ContentCache.h"
 #include "tests/support/EventPump.h"
 #include "tests/support/StdoutTap.h"
 #include "tests/support/TempDir.h"
@@ -44,7 +46,7 @@ struct Recorder {
                 (this->*into).push_back(location);
             };
         };
-        return {take(&Recorder::files), take(&Recorder::folders)};
+        return {take(&Recorder::files), take(&Recorder::folders), nullptr};
     }
 };
 
@@ -262,4 +264,56 @@ TEST(DropAcceptance, OnlyDragsCarryingUrlsAreAccepted)
     QMimeData none;
     none.setUrls({});
     EXPECT_FALSE(DropIntake::canAccept(none));
+}
+
+TEST(DropIntakeClosing, AskTheTakeInProgressToStopAndSkipsTheItemsStillQueued)
+{
+    // The window closes while a large folder is being taken: the intake must
+    // not wait for every file of it, nor start the drops queued behind it.
+    std::atomic<bool> stopAsked{false};
+    std::atomic<bool> folderStarted{false};
+    std::atomic<int> filesTaken{0};
+    DropIntake::Target target{
+        [&](const std::filesystem::path&) { filesTaken.fetch_add(1); },
+        [&](const std::filesystem::path&) {
+            folderStarted = true;
+            // A long folder: ends at once when asked to stop, else after 5 s.
+            QElapsedTimer waited;
+            waited.start();
+            while (!stopAsked && waited.elapsed() < 5000)
+                std::this_thread::sleep_for(1ms);
+        },
+        [&] { stopAsked = true; },
+    };
+    TempDir dir;
+    const auto folder = dir.mkdir("album");
+    const auto song = dir.write("song.mp3", "x");
+    auto intake = std::make_unique<DropIntake>(std::move(target));
+    intake->dropFileReferences({urlOf(folder)});
+    intake->dropFileReferences({urlOf(song)});
+    ASSERT_TRUE(pumpUntil([&] { return folderStarted.load(); }));
+
+    QElapsedTimer closing;
+    closing.start();
+    intake.reset();
+    EXPECT_LT(closing.elapsed(), 2000);
+    EXPECT_TRUE(stopAsked);
+    EXPECT_EQ(filesTaken.load(), 0);
+}
+
+TEST(DropIntakeClosing, AnEngineToldToStopTakesNothingMore)
+{
+    TempDir dir;
+    for (int i = 0; i < 3; ++i)
+        dir.write("album/song" + std::to_string(i) + ".mp3", QByteArray(64, char('a' + i)));
+    NotificationHub hub;
+    ContentCache cache(hub);
+    DropIntake::Target target = DropIntake::targetFor(cache);
+    target.addMediaFile(dir / "album/song0.mp3");
+    EXPECT_EQ(cache.mediaItemsList.snapshot().size(), 1u);
+    ASSERT_TRUE(target.stop);
+    target.stop();
+    target.addMediaFolder(dir / "album");
+    target.addMediaFile(dir / "album/song1.mp3");
+    EXPECT_EQ(cache.mediaItemsList.snapshot().size(), 1u);
 }
