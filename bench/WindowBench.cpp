@@ -64,10 +64,15 @@ constexpr int folderFiles = 200;
 constexpr double stallTargetMs = 50;
 constexpr double startupTargetRatio = 1.5;
 
+// Thrown by fail() and caught in main(), so that the way out runs the
+// destructors that stop the window, the bare window and the server started
+// here and remove the scratch folder.
+struct BenchFailure {};
+
 [[noreturn]] void fail(const QString& what)
 {
     std::fprintf(stderr, "zirv_bench_window: %s\n", qPrintable(what));
-    std::exit(1);
+    throw BenchFailure{};
 }
 
 QByteArray readFixture(const char* name)
@@ -442,7 +447,7 @@ void benchDrop(const QString& scratch)
 } // namespace
 
 int main(int argc, char** argv)
-{
+try {
     int runs = 10;
     bool startup = true;
     bool drop = true;
@@ -483,4 +488,6 @@ int main(int argc, char** argv)
     if (drop)
         benchDrop(scratch.path());
     return 0;
+} catch (const BenchFailure&) {
+    return 1;
 }
