@@ -17,7 +17,7 @@ enum Option : unsigned {
     optTimeout = 4,
 };
 
-struct CommandSpec {
+struct CommandEntry {
     Command command;
     const char* name;
     const char* synopsis;  // after "zirv2cmd <name>"
@@ -38,7 +38,7 @@ const QString passwordHelp = QStringLiteral(
     "is not a terminal, one per line from standard input. They are never taken\n"
     "from the command line.\n");
 
-constexpr CommandSpec kCommands[] = {
+constexpr CommandEntry kCommands[] = {
     {Command::createAccount, "create-account", "EMAIL", "create an account and log in to it", 0, 1, 1,
      "the e-mail address of the new account is missing",
      "Creates an account with the backend and logs this machine in to it. The\n"
@@ -86,19 +86,19 @@ constexpr CommandSpec kCommands[] = {
      "  --json   print one JSON document instead\n"},
 };
 
-const CommandSpec* findCommand(std::string_view name)
+const CommandEntry* findCommand(std::string_view name)
 {
-    for (const CommandSpec& spec : kCommands)
-        if (name == spec.name)
-            return &spec;
+    for (const CommandEntry& entry : kCommands)
+        if (name == entry.name)
+            return &entry;
     return nullptr;
 }
 
-const CommandSpec* specOf(Command command)
+const CommandEntry* entryOf(Command command)
 {
-    for (const CommandSpec& spec : kCommands)
-        if (spec.command == command)
-            return &spec;
+    for (const CommandEntry& entry : kCommands)
+        if (entry.command == command)
+            return &entry;
     return nullptr;
 }
 
@@ -121,15 +121,15 @@ QString quoted(std::string_view text)
 
 QString commandName(Command command)
 {
-    const CommandSpec* spec = specOf(command);
-    return spec ? QString::fromLatin1(spec->name) : QString();
+    const CommandEntry* entry = entryOf(command);
+    return entry ? QString::fromLatin1(entry->name) : QString();
 }
 
 ParseResult parseCommandLine(int argc, const char* const* argv)
 {
     ParseResult result;
     Invocation& inv = result.invocation;
-    const CommandSpec* spec = nullptr;
+    const CommandEntry* entry = nullptr;
     std::vector<std::string_view> words(argv + std::min(argc, 1), argv + argc);
     bool optionsEnded = false;
     // Option errors are reported once the command is known, so that they name it.
@@ -138,13 +138,13 @@ ParseResult parseCommandLine(int argc, const char* const* argv)
     for (size_t i = 0; i < words.size(); ++i) {
         const std::string_view word = words[i];
         if (optionsEnded || word.empty() || word[0] != '-' || word == "-") {
-            if (!spec && inv.command == Command::none && !optionsEnded) {
-                spec = findCommand(word);
-                if (!spec) {
+            if (!entry && inv.command == Command::none && !optionsEnded) {
+                entry = findCommand(word);
+                if (!entry) {
                     result.error = QStringLiteral("unknown command %1").arg(quoted(word));
                     return result;
                 }
-                inv.command = spec->command;
+                inv.command = entry->command;
             } else {
                 inv.arguments.emplace_back(word);
             }
@@ -162,7 +162,7 @@ ParseResult parseCommandLine(int argc, const char* const* argv)
             inv.help = true;
             continue;
         }
-        if (word == "--version" && !spec) {
+        if (word == "--version" && !entry) {
             inv.version = true;
             continue;
         }
@@ -173,7 +173,7 @@ ParseResult parseCommandLine(int argc, const char* const* argv)
             name = word.substr(0, equals);
             value = word.substr(equals + 1);
         }
-        const unsigned allowed = spec ? spec->options : 0;
+        const unsigned allowed = entry ? entry->options : 0;
         const auto takeValue = [&]() -> std::optional<std::string_view> {
             if (value)
                 return value;
@@ -207,32 +207,32 @@ ParseResult parseCommandLine(int argc, const char* const* argv)
         result.error = optionError;
         return result;
     }
-    if (!spec) {
+    if (!entry) {
         result.error = QStringLiteral("no command given");
         return result;
     }
     const int count = static_cast<int>(inv.arguments.size());
-    if (count < spec->minArguments) {
-        result.error = QString::fromLatin1(spec->missing);
-    } else if (spec->maxArguments >= 0 && count > spec->maxArguments) {
+    if (count < entry->minArguments) {
+        result.error = QString::fromLatin1(entry->missing);
+    } else if (entry->maxArguments >= 0 && count > entry->maxArguments) {
         // Whatever follows may be a password: it is not repeated.
-        const bool passwordCommand = spec->command == Command::login || spec->command == Command::createAccount
-            || spec->command == Command::changePassword;
+        const bool passwordCommand = entry->command == Command::login || entry->command == Command::createAccount
+            || entry->command == Command::changePassword;
         result.error = passwordCommand
             ? QStringLiteral("too many arguments: the password is asked for, never taken from the command line")
-            : QStringLiteral("unexpected argument %1").arg(quoted(inv.arguments[static_cast<size_t>(spec->maxArguments)]));
+            : QStringLiteral("unexpected argument %1").arg(quoted(inv.arguments[static_cast<size_t>(entry->maxArguments)]));
     }
     return result;
 }
 
 QString helpText(Command command)
 {
-    if (const CommandSpec* spec = specOf(command)) {
-        QString text = QStringLiteral("Usage: zirv2cmd %1").arg(QString::fromLatin1(spec->name));
-        if (*spec->synopsis)
-            text += QLatin1Char(' ') + QString::fromLatin1(spec->synopsis);
-        text += QStringLiteral("\n%1.\n\n").arg(QString::fromLatin1(spec->summary));
-        text += QString::fromLatin1(spec->details);
+    if (const CommandEntry* entry = entryOf(command)) {
+        QString text = QStringLiteral("Usage: zirv2cmd %1").arg(QString::fromLatin1(entry->name));
+        if (*entry->synopsis)
+            text += QLatin1Char(' ') + QString::fromLatin1(entry->synopsis);
+        text += QStringLiteral("\n%1.\n\n").arg(QString::fromLatin1(entry->summary));
+        text += QString::fromLatin1(entry->details);
         text += QStringLiteral("  -v, --verbose      print the engine's diagnostic lines on standard error\n"
                                "  -h, --help         show this help\n\n");
         const bool asksPasswords = command == Command::login || command == Command::createAccount
@@ -247,11 +247,11 @@ QString helpText(Command command)
         "Uploads music and choreography notes to a ZIRV account, and keeps the\n"
         "local store in step with the backend, on the same engine as the window.\n\n"
         "Commands:\n");
-    for (const CommandSpec& spec : kCommands) {
-        QString head = QString::fromLatin1(spec.name);
-        if (*spec.synopsis && spec.minArguments > 0)
-            head += QLatin1Char(' ') + QString::fromLatin1(spec.synopsis).section(QLatin1Char(' '), -1);
-        text += QStringLiteral("  %1%2\n").arg(head, -22).arg(QString::fromLatin1(spec.summary));
+    for (const CommandEntry& entry : kCommands) {
+        QString head = QString::fromLatin1(entry.name);
+        if (*entry.synopsis && entry.minArguments > 0)
+            head += QLatin1Char(' ') + QString::fromLatin1(entry.synopsis).section(QLatin1Char(' '), -1);
+        text += QStringLiteral("  %1%2\n").arg(head, -22).arg(QString::fromLatin1(entry.summary));
     }
     text += QStringLiteral(
         "\nOptions:\n"
