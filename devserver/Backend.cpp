@@ -162,6 +162,18 @@ bool verifyPassword(const std::string& password, const PasswordHash& stored)
            CRYPTO_memcmp(candidate.data(), stored.hash.data(), candidate.size()) == 0;
 }
 
+// Blanks around an address are typing slips, not part of it.
+std::string trimmed(const std::string& text)
+{
+    const auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+    size_t begin = 0, end = text.size();
+    while (begin < end && isBlank(text[begin]))
+        ++begin;
+    while (end > begin && isBlank(text[end - 1]))
+        --end;
+    return text.substr(begin, end - begin);
+}
+
 bool equalsIgnoringCase(std::string_view a, std::string_view b)
 {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -400,7 +412,7 @@ json Backend::login(const json& request)
     const auto& op = *findOperation("zirvAccountLogin");
     if (request["securityToken"].get<std::string>() != m_state.options.applicationSecret)
         return statusAnswer(op, statusRecord(kAuthenticationFailed, 0, false, 0, "the application is not recognised"));
-    const auto email = request["securityEmail"].get<std::string>();
+    const auto email = trimmed(request["securityEmail"].get<std::string>());
     const auto password = request["securityPassword"].get<std::string>();
 
     PasswordHash stored;
@@ -429,7 +441,7 @@ json Backend::createAccount(const json& request)
     const auto& op = *findOperation("zirvAccountCreate");
     if (request["securityToken"].get<std::string>() != m_state.options.applicationSecret)
         return statusAnswer(op, statusRecord(kAuthenticationFailed, 0, false, 0, "the application is not recognised"));
-    const auto email = request["securityEmail"].get<std::string>();
+    const auto email = trimmed(request["securityEmail"].get<std::string>());
     const auto password = request["securityPassword"].get<std::string>();
     const auto at = email.find('@');
     if (email.size() > 254 || at == std::string::npos || at == 0 || at + 1 >= email.size())
@@ -485,7 +497,7 @@ json Backend::changePassword(const json& request)
         query.bind(1, accountId);
         if (!query.step())
             return refused("the account no longer exists");
-        if (!equalsIgnoringCase(query.text(0), request["securityEmail"].get<std::string>()))
+        if (!equalsIgnoringCase(query.text(0), trimmed(request["securityEmail"].get<std::string>())))
             return refused("the e-mail address does not belong to the access token");
         stored = {query.text(1), query.text(2), static_cast<int>(query.integer(3))};
     }
@@ -674,10 +686,11 @@ json Backend::registerFile(const json& request, int mediaType)
     const auto fileName = request["fileGuidName"].get<std::string>();
     const auto hashCode = request["fileHashCode"].get<std::string>();
     auto stored = m_state.db.prepare(
-        "SELECT s.contentLength FROM storedFiles s JOIN buckets b ON s.bucketId = b.bucketId "
-        "WHERE b.bucketName = ?1 AND s.fileName = ?2");
+        "SELECT v.contentLength, v.action FROM fileVersions v JOIN buckets b ON v.bucketId = b.bucketId "
+        "WHERE b.bucketName = ?1 AND v.fileName = ?2 AND v.action IN ('upload', 'hide') ORDER BY v.seq DESC LIMIT 1");
     stored.bind(1, std::string_view(bucketOf(mediaType))).bind(2, fileName);
-    if (!stored.step()) {
+    // The newest version counts; a hidden name is not stored.
+    if (!stored.step() || stored.text(1) != "upload") {
         answer["status"] = statusRecord(kFailure, 0, false, 404,
                                         "the file " + fileName + " is not in the storage bucket " + bucketOf(mediaType));
         return answer;

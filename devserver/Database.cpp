@@ -54,16 +54,33 @@ CREATE TABLE IF NOT EXISTS buckets (
     bucketName TEXT NOT NULL UNIQUE,
     bucketType TEXT NOT NULL
 );
-CREATE TABLE IF NOT EXISTS storedFiles (
+CREATE TABLE IF NOT EXISTS bucketSettings (
+    bucketId TEXT PRIMARY KEY,
+    bucketInfo TEXT NOT NULL DEFAULT '{}',
+    corsRules TEXT NOT NULL DEFAULT '[]',
+    lifecycleRules TEXT NOT NULL DEFAULT '[]',
+    revision INTEGER NOT NULL DEFAULT 1
+);
+CREATE TABLE IF NOT EXISTS fileVersions (
+    seq INTEGER PRIMARY KEY AUTOINCREMENT,
     bucketId TEXT NOT NULL,
     fileName TEXT NOT NULL,
     fileId TEXT NOT NULL UNIQUE,
+    action TEXT NOT NULL,
     contentLength INTEGER NOT NULL,
     contentSha1 TEXT NOT NULL,
     contentType TEXT NOT NULL,
     fileInfo TEXT NOT NULL,
+    uploadTimestamp INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS fileVersionsByName ON fileVersions (bucketId, fileName, seq);
+CREATE TABLE IF NOT EXISTS largeFileParts (
+    fileId TEXT NOT NULL,
+    partNumber INTEGER NOT NULL,
+    contentLength INTEGER NOT NULL,
+    contentSha1 TEXT NOT NULL,
     uploadTimestamp INTEGER NOT NULL,
-    PRIMARY KEY (bucketId, fileName)
+    PRIMARY KEY (fileId, partNumber)
 );
 )sql";
 
@@ -159,6 +176,24 @@ std::string Database::open(const std::filesystem::path& file)
     char* error = nullptr;
     if (sqlite3_exec(m_db, kSchema, nullptr, nullptr, &error) != SQLITE_OK) {
         std::string text = error ? error : "schema failed";
+        sqlite3_free(error);
+        return text;
+    }
+    // A data folder from before file versions kept one file per name.
+    sqlite3_stmt* probe = nullptr;
+    const bool hasOldTable =
+        sqlite3_prepare_v2(m_db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'storedFiles'", -1,
+                           &probe, nullptr) == SQLITE_OK &&
+        sqlite3_step(probe) == SQLITE_ROW;
+    sqlite3_finalize(probe);
+    if (hasOldTable &&
+        sqlite3_exec(m_db,
+                     "INSERT OR IGNORE INTO fileVersions (bucketId, fileName, fileId, action, contentLength, "
+                     "contentSha1, contentType, fileInfo, uploadTimestamp) SELECT bucketId, fileName, fileId, "
+                     "'upload', contentLength, contentSha1, contentType, fileInfo, uploadTimestamp FROM storedFiles "
+                     "ORDER BY uploadTimestamp; DROP TABLE storedFiles;",
+                     nullptr, nullptr, &error) != SQLITE_OK) {
+        std::string text = error ? error : "migration failed";
         sqlite3_free(error);
         return text;
     }

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <thread>
 
@@ -15,18 +16,68 @@ namespace zirv::devserver {
 
 namespace {
 
-std::unique_ptr<httplib::Server> makeServer(const Options& options)
+// Threads per port. The server library gives each connection a thread for
+// as long as it stays open, idle keep-alive time included; with a handful a
+// few quiet clients would leave none for the others.
+constexpr size_t kThreadsPerPort = 48;
+// Seconds a read may wait for the peer's next bytes before the connection is
+// dropped, and the requests one connection may carry.
+constexpr time_t kReadTimeoutSeconds = 10;
+constexpr size_t kKeepAliveMaxCount = 1000;
+
+// "Sun, 06 Nov 1994 08:49:37 GMT"
+std::string httpDate()
+{
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    static constexpr const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char text[40];
+    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[tm.tm_wday % 7], tm.tm_mday,
+                  months[tm.tm_mon % 12], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return text;
+}
+
+std::unique_ptr<httplib::Server> makeServer(const Options& options, size_t payloadMaxLength)
 {
     std::unique_ptr<httplib::Server> server;
     if (!options.tlsCert.empty())
         server = std::make_unique<httplib::SSLServer>(options.tlsCert.c_str(), options.tlsKey.c_str());
     else
         server = std::make_unique<httplib::Server>();
+    server->new_task_queue = [] { return new httplib::ThreadPool(kThreadsPerPort); };
     // Without TCP_NODELAY every small answer waits for the peer's delayed ACK.
     server->set_tcp_nodelay(true);
     server->set_keep_alive_timeout(options.keepAliveSeconds);
-    server->set_read_timeout(60);
+    server->set_keep_alive_max_count(kKeepAliveMaxCount);
+    server->set_read_timeout(kReadTimeoutSeconds);
     server->set_write_timeout(60);
+    server->set_payload_max_length(payloadMaxLength);
+    // What the server library would otherwise do on its own, before any
+    // handler runs:
+    // - a request without Content-Length or chunked transfer has no body
+    //   (RFC 9112 6.3); the library would read until the peer closes, holding
+    //   a thread for the whole read time-out;
+    // - answers are never compressed (B2 never does, and clients that offer
+    //   gzip still expect the plain JSON);
+    // - a Range header concerns downloads only, which serve it themselves;
+    //   the library would cut any other answer, error bodies included.
+    // The request object is the library's own, not const: changing it here
+    // is what its hooks leave no other way to do.
+    server->set_pre_routing_handler([](const httplib::Request& constRequest, httplib::Response&) {
+        auto& req = const_cast<httplib::Request&>(constRequest);
+        if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding"))
+            req.headers.emplace("Content-Length", "0");
+        req.headers.erase("Accept-Encoding");
+        req.ranges.clear();
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    server->set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
+        if (!res.has_header("Date"))
+            res.set_header("Date", httpDate());
+    });
     server->set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
         writeError(res, 500, "internal_error", "the server failed to answer");
     });
@@ -34,8 +85,14 @@ std::unique_ptr<httplib::Server> makeServer(const Options& options)
     server->set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
         if (!res.body.empty() || res.content_length_ > 0)
             return httplib::Server::HandlerResponse::Unhandled;
-        writeError(res, res.status, res.status == 404 ? "not_found" : "bad_request",
-                   res.status == 404 ? "no such path" : "the request was refused");
+        const char* code = res.status == 404   ? "not_found"
+                           : res.status == 416 ? "range_not_satisfiable"
+                           : res.status == 413 ? "bad_request"
+                                               : "bad_request";
+        writeError(res, res.status, code,
+                   res.status == 404   ? "no such path"
+                   : res.status == 413 ? "the request body is too large"
+                                       : "the request was refused");
         return httplib::Server::HandlerResponse::Handled;
     }));
     if (options.verbose) {
@@ -104,14 +161,17 @@ std::string DevServer::start()
     for (const auto& value : o.failRateSwitches)
         state.faults.setFailureRateFromSwitch(value);
     state.faults.setLatency(std::chrono::milliseconds(o.latencyMs));
-    state.faults.setStallDuration(std::chrono::milliseconds(o.stallMs));
+    state.faults.setDefaultStallDuration(std::chrono::milliseconds(o.stallMs));
 
     m_backend = std::make_unique<Backend>(state);
     m_storage = std::make_unique<Storage>(state);
     m_storage->seedBuckets();
 
-    m_backendServer = makeServer(o);
-    m_storageServer = makeServer(o);
+    // The backend refuses bodies above its limit itself; past that margin the
+    // library answers 413 without keeping the body. Storage uploads go up to
+    // B2's largest single upload.
+    m_backendServer = makeServer(o, o.maxBodyBytes + 1024 * 1024);
+    m_storageServer = makeServer(o, Storage::kMaxUploadBytes);
     if (!m_backendServer->is_valid() || !m_storageServer->is_valid())
         return "cannot load the TLS certificate or key";
     m_backend->install(*m_backendServer);

@@ -1,5 +1,6 @@
 #include "devserver/Faults.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <thread>
@@ -34,7 +35,34 @@ bool parseRate(std::string_view text, double& out)
     }
 }
 
+constexpr std::string_view kOperations[] = {
+    "zirvAccountLogin", "zirvAccountCreate", "zirvAccountChangePassword", "zirvDefinedStructureChangesRead",
+    "zirvUserStructureChangesRead", "zirvUserStructureForceDownload", "zirvUserStructureChangesUpdate",
+    "zirvUserAudioHashcode", "zirvUserChoreographyHashcode", "zirvUserAudioCreate", "zirvUserChoreographyCreate",
+    "b2_authorize_account", "b2_list_buckets", "b2_create_bucket", "b2_update_bucket", "b2_delete_bucket",
+    "b2_get_upload_url", "b2_upload_file", "b2_list_file_names", "b2_list_file_versions", "b2_get_file_info",
+    "b2_delete_file_version", "b2_hide_file", "b2_copy_file", "b2_get_download_authorization",
+    "b2_start_large_file", "b2_get_upload_part_url", "b2_upload_part", "b2_finish_large_file",
+    "b2_cancel_large_file", "b2_list_parts", "b2_list_unfinished_large_files", "download",
+};
+
+std::string unknownOperation(std::string_view name)
+{
+    return "unknown operation " + std::string(name);
+}
+
 } // namespace
+
+const std::vector<std::string_view>& faultOperations()
+{
+    static const std::vector<std::string_view> names(std::begin(kOperations), std::end(kOperations));
+    return names;
+}
+
+bool isFaultOperation(std::string_view name)
+{
+    return std::find(std::begin(kOperations), std::end(kOperations), name) != std::end(kOperations);
+}
 
 std::string_view faultKindName(FaultKind kind)
 {
@@ -69,6 +97,13 @@ void Faults::setStallDuration(std::chrono::milliseconds duration)
     m_stall = duration;
 }
 
+void Faults::setDefaultStallDuration(std::chrono::milliseconds duration)
+{
+    std::lock_guard lock(m_mutex);
+    m_defaultStall = duration;
+    m_stall = duration;
+}
+
 void Faults::setFailureRate(const std::string& operation, double rate)
 {
     std::lock_guard lock(m_mutex);
@@ -90,6 +125,7 @@ void Faults::reset()
 {
     std::lock_guard lock(m_mutex);
     m_latency = std::chrono::milliseconds(0);
+    m_stall = m_defaultStall;
     m_rates.clear();
     m_counted.clear();
 }
@@ -117,6 +153,8 @@ std::string Faults::addFromSwitch(std::string_view text)
     auto kind = faultKindFromName(head);
     if (!kind)
         return "unknown fault " + std::string(head);
+    if (!operation.empty() && !isFaultOperation(operation))
+        return unknownOperation(operation);
     add(*kind, count, operation);
     return {};
 }
@@ -127,6 +165,8 @@ std::string Faults::setFailureRateFromSwitch(std::string_view text)
     double rate = 0;
     if (equals == std::string_view::npos || equals == 0 || !parseRate(text.substr(equals + 1), rate))
         return "expected OPERATION=RATE with a rate from 0 to 1";
+    if (const auto operation = text.substr(0, equals); operation != "all" && !isFaultOperation(operation))
+        return unknownOperation(operation);
     setFailureRate(std::string(text.substr(0, equals)), rate);
     return {};
 }
@@ -135,42 +175,76 @@ std::string Faults::apply(const nlohmann::json& settings)
 {
     if (!settings.is_object())
         return "the settings must be a JSON object";
-    if (settings.contains("reset") && settings["reset"] == true)
-        reset();
-    if (auto it = settings.find("latencyMs"); it != settings.end()) {
-        if (!it->is_number_integer() || it->get<int64_t>() < 0)
-            return "latencyMs must be a whole number";
-        setLatency(std::chrono::milliseconds(it->get<int64_t>()));
-    }
-    if (auto it = settings.find("stallMs"); it != settings.end()) {
-        if (!it->is_number_integer() || it->get<int64_t>() < 0)
-            return "stallMs must be a whole number";
-        setStallDuration(std::chrono::milliseconds(it->get<int64_t>()));
+    // Everything is checked before anything changes: a refused request
+    // leaves the faults as they were.
+    static constexpr std::string_view kKeys[] = {"reset", "latencyMs", "stallMs", "failRate", "http500",
+                                                 "nonJson", "dropUpload", "stall", "auth21"};
+    for (const auto& [key, value] : settings.items())
+        if (std::find(std::begin(kKeys), std::end(kKeys), key) == std::end(kKeys))
+            return "unknown setting " + key;
+    if (auto it = settings.find("reset"); it != settings.end() && !it->is_boolean())
+        return "reset must be true or false";
+    for (const char* key : {"latencyMs", "stallMs"}) {
+        auto it = settings.find(key);
+        if (it != settings.end() && (!it->is_number_integer() || it->get<int64_t>() < 0))
+            return std::string(key) + " must be a whole number of at least 0";
     }
     if (auto it = settings.find("failRate"); it != settings.end()) {
         if (!it->is_object())
             return "failRate must map operations to rates";
         for (const auto& [operation, rate] : it->items()) {
+            if (operation != "all" && !isFaultOperation(operation))
+                return unknownOperation(operation);
             if (!rate.is_number() || rate.get<double>() < 0 || rate.get<double>() > 1)
                 return "failRate values must lie between 0 and 1";
-            setFailureRate(operation, rate.get<double>());
         }
     }
+    struct Pending {
+        FaultKind kind;
+        int count;
+        std::string operation;
+    };
+    std::vector<Pending> pending;
     for (const auto& [kind, name] : kNames) {
         auto it = settings.find(std::string(name));
         if (it == settings.end())
             continue;
-        if (it->is_number_integer()) {
-            add(kind, it->get<int>());
-        } else if (it->is_object() && it->contains("count") && (*it)["count"].is_number_integer()) {
-            std::string operation;
-            if (it->contains("operation") && (*it)["operation"].is_string())
+        const std::string shape = std::string(name) + " must be a count of at least 0 or {\"count\":N,\"operation\":\"...\"}";
+        const nlohmann::json* count = nullptr;
+        std::string operation;
+        if (it->is_object()) {
+            for (const auto& [key, value] : it->items())
+                if (key != "count" && key != "operation")
+                    return shape;
+            if (!it->contains("count"))
+                return shape;
+            count = &(*it)["count"];
+            if (it->contains("operation")) {
+                if (!(*it)["operation"].is_string())
+                    return shape;
                 operation = (*it)["operation"].get<std::string>();
-            add(kind, (*it)["count"].get<int>(), operation);
+                if (!isFaultOperation(operation))
+                    return unknownOperation(operation);
+            }
         } else {
-            return std::string(name) + " must be a count or {\"count\":N,\"operation\":\"...\"}";
+            count = &*it;
         }
+        if (!count->is_number_integer() || count->get<int64_t>() < 0 || count->get<int64_t>() > 1'000'000'000)
+            return shape;
+        pending.push_back({kind, count->get<int>(), operation});
     }
+
+    if (settings.value("reset", false))
+        reset();
+    if (auto it = settings.find("latencyMs"); it != settings.end())
+        setLatency(std::chrono::milliseconds(it->get<int64_t>()));
+    if (auto it = settings.find("stallMs"); it != settings.end())
+        setStallDuration(std::chrono::milliseconds(it->get<int64_t>()));
+    if (auto it = settings.find("failRate"); it != settings.end())
+        for (const auto& [operation, rate] : it->items())
+            setFailureRate(operation, rate.get<double>());
+    for (const auto& p : pending)
+        add(p.kind, p.count, p.operation);
     return {};
 }
 

@@ -26,15 +26,23 @@ enum class FaultKind { http500, nonJson, dropUpload, stall, auth21 };
 std::string_view faultKindName(FaultKind kind);
 std::optional<FaultKind> faultKindFromName(std::string_view name);
 
+// The operations faults can target: the backend's operations, the storage
+// calls (b2_…) and "download" for downloads by name or id.
+const std::vector<std::string_view>& faultOperations();
+bool isFaultOperation(std::string_view name);
+
 class Faults {
 public:
     explicit Faults(uint32_t seed = 1);
 
     void setLatency(std::chrono::milliseconds latency);
     void setStallDuration(std::chrono::milliseconds duration);
+    // The stall duration the server started with; reset() returns to it.
+    void setDefaultStallDuration(std::chrono::milliseconds duration);
     // Rate in [0, 1]; operation "all" applies to every operation.
     void setFailureRate(const std::string& operation, double rate);
     // The next `count` requests of `operation` (empty: any) get the fault.
+    // The callers check the operation name and the count.
     void add(FaultKind kind, int count, const std::string& operation = {});
     void reset();
     void reseed(uint32_t seed);
@@ -73,6 +81,7 @@ private:
     bool m_shutdown = false;
     std::chrono::milliseconds m_latency{0};
     std::chrono::milliseconds m_stall{std::chrono::seconds(120)};
+    std::chrono::milliseconds m_defaultStall{std::chrono::seconds(120)};
     std::map<std::string, double> m_rates;
     std::vector<Counted> m_counted;
     std::mt19937 m_random;

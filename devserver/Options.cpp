@@ -65,7 +65,10 @@ Options:
   --max-body-bytes N       largest backend request body; larger ones get HTTP
                            400 (default 67108864)
   --keep-alive-seconds N   idle time before a kept-alive connection is closed
-                           (default 5)
+                           (default 2)
+  --recommended-part-size N  the part size b2_authorize_account advises; B2
+                           clients upload files above it as large files in
+                           parts (default 100000000, at least 5000000)
   --verbose                print one line per request
   --help                   this text
 
@@ -170,6 +173,8 @@ ParsedOptions parseOptions(int argc, const char* const* argv)
             ok = number(o.maxBodyBytes, 1024, int64_t(1) << 40);
         } else if (name == "--keep-alive-seconds") {
             ok = number(o.keepAliveSeconds, 1, 3600);
+        } else if (name == "--recommended-part-size") {
+            ok = number(o.recommendedPartSize, 5000000, int64_t(5000000000));
         } else if (name == "--latency-ms") {
             ok = number(o.latencyMs, 0, 3600000);
         } else if (name == "--stall-ms") {

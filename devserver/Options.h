@@ -22,7 +22,8 @@ struct Options {
     std::filesystem::path tlsKey;
     int pbkdf2Iterations = 100000;
     size_t maxBodyBytes = 64u * 1024 * 1024;
-    int keepAliveSeconds = 5;
+    int keepAliveSeconds = 2;
+    int64_t recommendedPartSize = 100'000'000; // what b2_authorize_account advises
     bool verbose = false;
 
     // Fault switches, applied as given (see Faults).

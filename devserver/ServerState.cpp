@@ -3,7 +3,9 @@
 #include <httplib.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <ctime>
 
 namespace zirv::devserver {
@@ -64,6 +66,26 @@ void writeJson(httplib::Response& res, int httpStatus, const nlohmann::json& bod
 void writeError(httplib::Response& res, int httpStatus, std::string_view code, std::string_view message)
 {
     writeJson(res, httpStatus, {{"status", httpStatus}, {"code", code}, {"message", message}});
+}
+
+void closeAfterAnswer(httplib::Response& res)
+{
+    auto body = std::make_shared<std::string>(std::move(res.body));
+    res.body.clear();
+    std::string type = res.get_header_value("Content-Type");
+    res.headers.erase("Content-Type");
+    res.set_header("Connection", "close");
+    if (body->empty()) {
+        // Nothing to send: the whole answer is its head.
+        body->assign("{}");
+        type = "application/json";
+    }
+    // The provider sends the whole answer and then reports a failure, which is
+    // the server library's one way to close a connection after answering.
+    res.set_content_provider(body->size(), type, [body](size_t offset, size_t length, httplib::DataSink& sink) {
+        sink.write(body->data() + offset, std::min(length, body->size() - offset));
+        return false;
+    });
 }
 
 } // namespace zirv::devserver

@@ -42,5 +42,8 @@ int64_t nowMillis();
 void writeJson(httplib::Response& res, int httpStatus, const nlohmann::json& body);
 // B2's error shape {"status","code","message"}; also used for refused backend bodies.
 void writeError(httplib::Response& res, int httpStatus, std::string_view code, std::string_view message);
+// Sends the answer already in `res`, then ends the connection: for a request
+// whose body is left unread, which must not be taken for the next request.
+void closeAfterAnswer(httplib::Response& res);
 
 } // namespace zirv::devserver

@@ -7,8 +7,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <climits>
+#include <cstdint>
 #include <fstream>
 #include <memory>
+#include <vector>
 
 namespace zirv::devserver {
 
@@ -59,32 +63,6 @@ std::string percentEncode(std::string_view text)
     return out;
 }
 
-bool validUtf8(std::string_view text)
-{
-    size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        size_t extra = 0;
-        if (c < 0x80)
-            extra = 0;
-        else if ((c >> 5) == 6)
-            extra = 1;
-        else if ((c >> 4) == 14)
-            extra = 2;
-        else if ((c >> 3) == 30)
-            extra = 3;
-        else
-            return false;
-        if (i + extra >= text.size() && extra > 0)
-            return false;
-        for (size_t k = 1; k <= extra; ++k)
-            if ((static_cast<unsigned char>(text[i + k]) >> 6) != 2)
-                return false;
-        i += extra + 1;
-    }
-    return true;
-}
-
 std::string guessContentType(const std::string& name)
 {
     const auto dot = name.rfind('.');
@@ -128,6 +106,46 @@ std::string optionalString(const json& body, const char* key)
 
 } // namespace
 
+bool isValidUtf8(std::string_view text)
+{
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t extra = 0;
+        unsigned char low = 0x80, high = 0xBF; // the allowed range of the second byte
+        if (c >= 0xC2 && c <= 0xDF) {
+            extra = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            extra = 2;
+            if (c == 0xE0)
+                low = 0xA0; // overlong below U+0800
+            else if (c == 0xED)
+                high = 0x9F; // surrogates U+D800..U+DFFF
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            extra = 3;
+            if (c == 0xF0)
+                low = 0x90; // overlong below U+10000
+            else if (c == 0xF4)
+                high = 0x8F; // above U+10FFFF
+        } else {
+            return false; // continuation byte, overlong C0/C1, or F5..FF
+        }
+        if (i + extra >= text.size())
+            return false;
+        for (size_t k = 1; k <= extra; ++k) {
+            const auto b = static_cast<unsigned char>(text[i + k]);
+            if (k == 1 ? (b < low || b > high) : (b < 0x80 || b > 0xBF))
+                return false;
+        }
+        i += extra + 1;
+    }
+    return true;
+}
+
 std::string bucketIdFor(const std::string& bucketName)
 {
     unsigned char digest[SHA_DIGEST_LENGTH];
@@ -141,7 +159,7 @@ std::string checkFileName(const std::string& name)
         return "the file name is empty";
     if (name.size() > 1024)
         return "the file name is longer than 1024 bytes";
-    if (!validUtf8(name))
+    if (!isValidUtf8(name))
         return "the file name is not valid UTF-8";
     for (unsigned char c : name)
         if (c < 32 || c == 127)
@@ -163,6 +181,133 @@ std::string checkFileName(const std::string& name)
     return {};
 }
 
+namespace {
+
+constexpr const char* kVersionColumns =
+    "seq, bucketId, fileName, fileId, action, contentLength, contentSha1, contentType, fileInfo, uploadTimestamp";
+
+std::optional<uint64_t> declaredLength(const httplib::Request& req)
+{
+    if (!req.has_header("Content-Length"))
+        return std::nullopt;
+    const std::string text = req.get_header_value("Content-Length");
+    uint64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+enum class BodyRead { ok, tooLarge, failed };
+
+BodyRead readBody(const httplib::Request& req, const httplib::ContentReader& reader, size_t limit, std::string& out)
+{
+    if (auto length = declaredLength(req); length && *length > limit)
+        return BodyRead::tooLarge;
+    bool over = false;
+    const bool complete = reader([&](const char* data, size_t length) {
+        if (out.size() + length > limit) {
+            over = true;
+            return false;
+        }
+        out.append(data, length);
+        return true;
+    });
+    return over ? BodyRead::tooLarge : complete ? BodyRead::ok : BodyRead::failed;
+}
+
+// "bytes=A-B", "bytes=A-" or "bytes=-N" against a length: the first byte and
+// the count, nullopt when not satisfiable. A header this does not
+// understand (several ranges) is ignored and the whole file served.
+struct RangeAnswer {
+    bool present = false;
+    bool satisfiable = true;
+    uint64_t first = 0;
+    uint64_t count = 0;
+};
+
+RangeAnswer parseRange(const std::string& header, uint64_t length)
+{
+    RangeAnswer r;
+    if (header.empty() || !header.starts_with("bytes=") || header.find(',') != std::string::npos)
+        return r;
+    const std::string spec = header.substr(6);
+    const auto dash = spec.find('-');
+    if (dash == std::string::npos)
+        return r;
+    auto number = [](std::string_view text, uint64_t& out) {
+        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+        return !text.empty() && ec == std::errc() && end == text.data() + text.size();
+    };
+    const std::string_view a = std::string_view(spec).substr(0, dash);
+    const std::string_view b = std::string_view(spec).substr(dash + 1);
+    uint64_t from = 0, to = 0;
+    r.present = true;
+    if (a.empty()) {
+        if (!number(b, to) || to == 0 || length == 0) {
+            r.satisfiable = false;
+            return r;
+        }
+        r.first = length - std::min(to, length);
+        r.count = length - r.first;
+        return r;
+    }
+    if (!number(a, from) || (!b.empty() && (!number(b, to) || to < from))) {
+        r.present = false; // malformed: ignored
+        return r;
+    }
+    if (from >= length) {
+        r.satisfiable = false;
+        return r;
+    }
+    const uint64_t last = b.empty() ? length - 1 : std::min(to, length - 1);
+    r.first = from;
+    r.count = last - from + 1;
+    return r;
+}
+
+json sseNone()
+{
+    return {{"algorithm", nullptr}, {"mode", nullptr}};
+}
+
+bool copyRange(const std::filesystem::path& from, const std::filesystem::path& to, uint64_t offset, uint64_t count,
+               std::string* sha1Hex)
+{
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(to, std::ios::binary | std::ios::trunc);
+    if (!in || !out)
+        return false;
+    in.seekg(static_cast<std::streamoff>(offset));
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> sha(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    EVP_DigestInit_ex(sha.get(), EVP_sha1(), nullptr);
+    std::vector<char> buffer(1 << 20);
+    while (count > 0) {
+        const auto chunk = static_cast<std::streamsize>(std::min<uint64_t>(count, buffer.size()));
+        in.read(buffer.data(), chunk);
+        if (in.gcount() != chunk)
+            return false;
+        EVP_DigestUpdate(sha.get(), buffer.data(), static_cast<size_t>(chunk));
+        out.write(buffer.data(), chunk);
+        count -= static_cast<uint64_t>(chunk);
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digestLength = 0;
+    EVP_DigestFinal_ex(sha.get(), digest, &digestLength);
+    if (sha1Hex)
+        *sha1Hex = toHex(digest, digestLength);
+    out.close();
+    return static_cast<bool>(out);
+}
+
+} // namespace
+
+struct Storage::Received {
+    std::filesystem::path path;
+    uint64_t length = 0;
+    std::string sha1;
+};
+
 Storage::Storage(ServerState& state)
     : m_state(state)
 {
@@ -179,49 +324,103 @@ void Storage::seedBuckets()
     }
 }
 
+httplib::Server::HandlerWithContentReader Storage::jsonCall(std::string operation, JsonCall call)
+{
+    return [this, operation, call](const Request& req, Response& res, const httplib::ContentReader& reader) {
+        if (injectFaults(operation, res)) {
+            finishUnread(req, res, reader);
+            return;
+        }
+        // The token is checked before a byte of the body is read.
+        if (!accountToken(req)) {
+            writeError(res, 401, "bad_auth_token", "the authorization token is not valid");
+            finishUnread(req, res, reader);
+            return;
+        }
+        std::string text;
+        switch (readBody(req, reader, kMaxJsonBytes, text)) {
+        case BodyRead::tooLarge:
+            writeError(res, 400, "bad_request",
+                       "the request body is larger than " + std::to_string(kMaxJsonBytes) + " bytes");
+            closeAfterAnswer(res);
+            return;
+        case BodyRead::failed:
+            writeError(res, 400, "bad_request", "the request body could not be read");
+            closeAfterAnswer(res);
+            return;
+        case BodyRead::ok:
+            break;
+        }
+        json body = text.empty() ? json::object() : json::parse(text, nullptr, false);
+        if (body.is_discarded() || !body.is_object()) {
+            writeError(res, 400, "bad_request", "the request body is not a JSON object");
+            return;
+        }
+        (this->*call)(req, res, body);
+    };
+}
+
 void Storage::install(httplib::Server& server)
 {
     const std::string api = R"(/b2api/v[12]/)";
-    server.Get(api + "b2_authorize_account", [this](const httplib::Request& req, httplib::Response& res) {
+    server.Get(api + "b2_authorize_account", [this](const Request& req, Response& res) {
         authorizeAccount(req, res);
     });
-    server.Post(api + "b2_authorize_account", [this](const httplib::Request& req, httplib::Response& res) {
-        authorizeAccount(req, res);
-    });
-    server.Post(api + "b2_list_buckets", [this](const httplib::Request& req, httplib::Response& res) {
-        listBuckets(req, res);
-    });
-    server.Post(api + "b2_create_bucket", [this](const httplib::Request& req, httplib::Response& res) {
-        createBucket(req, res);
-    });
-    server.Post(api + "b2_get_upload_url", [this](const httplib::Request& req, httplib::Response& res) {
-        getUploadUrl(req, res);
-    });
+    server.Post(api + "b2_authorize_account",
+                [this](const Request& req, Response& res, const httplib::ContentReader& reader) {
+                    authorizeAccount(req, res);
+                    finishUnread(req, res, reader);
+                });
+    const std::pair<const char*, JsonCall> calls[] = {
+        {"b2_list_buckets", &Storage::listBuckets},
+        {"b2_create_bucket", &Storage::createBucket},
+        {"b2_update_bucket", &Storage::updateBucket},
+        {"b2_delete_bucket", &Storage::deleteBucket},
+        {"b2_get_upload_url", &Storage::getUploadUrl},
+        {"b2_get_upload_part_url", &Storage::getUploadPartUrl},
+        {"b2_list_file_names", &Storage::listFileNames},
+        {"b2_list_file_versions", &Storage::listFileVersions},
+        {"b2_get_file_info", &Storage::getFileInfo},
+        {"b2_delete_file_version", &Storage::deleteFileVersion},
+        {"b2_hide_file", &Storage::hideFile},
+        {"b2_copy_file", &Storage::copyFile},
+        {"b2_get_download_authorization", &Storage::getDownloadAuthorization},
+        {"b2_start_large_file", &Storage::startLargeFile},
+        {"b2_finish_large_file", &Storage::finishLargeFile},
+        {"b2_cancel_large_file", &Storage::cancelLargeFile},
+        {"b2_list_parts", &Storage::listParts},
+        {"b2_list_unfinished_large_files", &Storage::listUnfinishedLargeFiles},
+    };
+    for (const auto& [name, call] : calls)
+        server.Post(api + name, jsonCall(name, call));
     server.Post(api + "b2_upload_file/([^/]+)/([^/]+)",
-                [this](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+                [this](const Request& req, Response& res, const httplib::ContentReader& reader) {
                     uploadFile(req, res, reader);
                 });
-    server.Post(api + "b2_list_file_names", [this](const httplib::Request& req, httplib::Response& res) {
-        listFileNames(req, res, false);
-    });
-    server.Post(api + "b2_list_file_versions", [this](const httplib::Request& req, httplib::Response& res) {
-        listFileNames(req, res, true);
-    });
-    server.Post(api + "b2_get_file_info", [this](const httplib::Request& req, httplib::Response& res) {
-        getFileInfo(req, res);
-    });
-    server.Post(api + "b2_delete_file_version", [this](const httplib::Request& req, httplib::Response& res) {
-        deleteFileVersion(req, res);
-    });
-    server.Get(api + "b2_download_file_by_id", [this](const httplib::Request& req, httplib::Response& res) {
+    server.Post(api + "b2_upload_part/([^/]+)/([^/]+)",
+                [this](const Request& req, Response& res, const httplib::ContentReader& reader) {
+                    uploadPart(req, res, reader);
+                });
+    server.Get(api + "b2_download_file_by_id", [this](const Request& req, Response& res) {
         download(req, res, {}, {}, req.get_param_value("fileId"));
     });
-    server.Get(R"(/file/([^/]+)/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+    server.Get(R"(/file/([^/]+)/(.+))", [this](const Request& req, Response& res) {
         download(req, res, req.matches[1].str(), req.matches[2].str(), {});
     });
+    // Any other body-carrying request: answered without reading its body,
+    // which the server library would otherwise read whole into memory.
+    const auto unknown = [](const Request& req, Response& res, const httplib::ContentReader&) {
+        writeError(res, 404, "not_found", "no such path");
+        if (req.get_header_value("Content-Length") != "0")
+            closeAfterAnswer(res);
+    };
+    server.Post(".*", unknown);
+    server.Put(".*", unknown);
+    server.Patch(".*", unknown);
+    server.Delete(".*", unknown);
 }
 
-bool Storage::injectFaults(const std::string& operation, httplib::Response& res)
+bool Storage::injectFaults(const std::string& operation, Response& res)
 {
     auto& faults = m_state.faults;
     faults.applyLatency(operation);
@@ -243,7 +442,17 @@ bool Storage::injectFaults(const std::string& operation, httplib::Response& res)
     return false;
 }
 
-bool Storage::authorised(const httplib::Request& req)
+void Storage::finishUnread(const Request& req, Response& res, const httplib::ContentReader& reader)
+{
+    const auto length = declaredLength(req);
+    if (length && *length == 0)
+        return;
+    if (length && *length <= kDrainLimit && reader([](const char*, size_t) { return true; }))
+        return;
+    closeAfterAnswer(res);
+}
+
+bool Storage::accountToken(const Request& req)
 {
     std::string token = req.get_header_value("Authorization");
     if (token.empty())
@@ -252,54 +461,128 @@ bool Storage::authorised(const httplib::Request& req)
     return m_accountTokens.count(token) > 0;
 }
 
-std::optional<json> Storage::jsonBody(const httplib::Request& req, httplib::Response& res)
+json Storage::bucketRecord(const std::string& id)
 {
-    if (!authorised(req)) {
-        writeError(res, 401, "bad_auth_token", "the authorization token is not valid");
-        return std::nullopt;
+    std::string name, type, info = "{}", cors = "[]", lifecycle = "[]";
+    int64_t revision = 1;
+    {
+        auto query = m_state.db.prepare(
+            "SELECT b.bucketName, b.bucketType, s.bucketInfo, s.corsRules, s.lifecycleRules, s.revision "
+            "FROM buckets b LEFT JOIN bucketSettings s ON s.bucketId = b.bucketId WHERE b.bucketId = ?1");
+        query.bind(1, id);
+        if (!query.step())
+            return nullptr;
+        name = query.text(0);
+        type = query.text(1);
+        if (!query.text(2).empty()) {
+            info = query.text(2);
+            cors = query.text(3);
+            lifecycle = query.text(4);
+            revision = query.integer(5);
+        }
     }
-    json body = req.body.empty() ? json::object() : json::parse(req.body, nullptr, false);
-    if (body.is_discarded() || !body.is_object()) {
-        writeError(res, 400, "bad_request", "the request body is not a JSON object");
-        return std::nullopt;
-    }
-    return body;
-}
-
-json Storage::bucketRecord(const std::string& id, const std::string& name, const std::string& type)
-{
+    auto parsed = [](const std::string& text, json fallback) {
+        json value = json::parse(text, nullptr, false);
+        return value.is_discarded() ? fallback : value;
+    };
     return {{"accountId", m_state.options.keyId},
             {"bucketId", id},
             {"bucketName", name},
             {"bucketType", type},
-            {"bucketInfo", json::object()},
-            {"corsRules", json::array()},
-            {"lifecycleRules", json::array()},
+            {"bucketInfo", parsed(info, json::object())},
+            {"corsRules", parsed(cors, json::array())},
+            {"lifecycleRules", parsed(lifecycle, json::array())},
+            {"defaultServerSideEncryption", {{"isClientAuthorizedToRead", true}, {"value", sseNone()}}},
+            {"fileLockConfiguration",
+             {{"isClientAuthorizedToRead", true},
+              {"value",
+               {{"defaultRetention", {{"mode", nullptr}, {"period", nullptr}}}, {"isFileLockEnabled", false}}}}},
+            {"replicationConfiguration", nullptr},
             {"options", json::array()},
-            {"revision", 1}};
+            {"revision", revision}};
 }
 
-json Storage::fileRecord(const std::string& bucketId, const std::string& fileName, const std::string& fileId,
-                         int64_t length, const std::string& sha1, const std::string& contentType,
-                         const std::string& fileInfo, int64_t timestamp)
+json Storage::fileRecord(const Version& v)
 {
-    json info = json::parse(fileInfo, nullptr, false);
+    json info = json::parse(v.fileInfo, nullptr, false);
     if (!info.is_object())
         info = json::object();
-    return {{"accountId", m_state.options.keyId},
-            {"action", "upload"},
-            {"bucketId", bucketId},
-            {"contentLength", length},
-            {"size", length},
-            {"contentSha1", sha1},
-            {"contentType", contentType},
-            {"fileId", fileId},
-            {"fileInfo", info},
-            {"fileName", fileName},
-            {"uploadTimestamp", timestamp}};
+    json record = {{"accountId", m_state.options.keyId},
+                   {"action", v.action},
+                   {"bucketId", v.bucketId},
+                   {"contentLength", v.length},
+                   {"size", v.length},
+                   {"contentSha1", v.sha1},
+                   {"contentType", v.contentType},
+                   {"fileId", v.fileId},
+                   {"fileInfo", info},
+                   {"fileName", v.fileName},
+                   {"uploadTimestamp", v.timestamp},
+                   {"serverSideEncryption", sseNone()},
+                   {"replicationStatus", nullptr}};
+    if (v.action == "hide") {
+        record["fileRetention"] = {{"isClientAuthorizedToRead", true}, {"value", nullptr}};
+        record["legalHold"] = {{"isClientAuthorizedToRead", true}, {"value", nullptr}};
+    } else {
+        record["fileRetention"] = {{"isClientAuthorizedToRead", true},
+                                   {"value", {{"mode", nullptr}, {"retainUntilTimestamp", nullptr}}}};
+        record["legalHold"] = {{"isClientAuthorizedToRead", true}, {"value", nullptr}};
+    }
+    return record;
 }
 
-void Storage::authorizeAccount(const httplib::Request& req, httplib::Response& res)
+std::optional<Storage::Version> Storage::versionById(const std::string& fileId)
+{
+    auto query = m_state.db.prepare(std::string("SELECT ") + kVersionColumns + " FROM fileVersions WHERE fileId = ?1");
+    query.bind(1, fileId);
+    if (!query.step())
+        return std::nullopt;
+    return Version{query.integer(0), query.text(1), query.text(2), query.text(3), query.text(4), query.integer(5),
+                   query.text(6),    query.text(7), query.text(8), query.integer(9)};
+}
+
+std::optional<Storage::Version> Storage::newestVersion(const std::string& bucketId, const std::string& fileName)
+{
+    auto query = m_state.db.prepare(std::string("SELECT ") + kVersionColumns +
+                                    " FROM fileVersions WHERE bucketId = ?1 AND fileName = ?2 AND action IN "
+                                    "('upload', 'hide') ORDER BY seq DESC LIMIT 1");
+    query.bind(1, bucketId).bind(2, fileName);
+    if (!query.step())
+        return std::nullopt;
+    return Version{query.integer(0), query.text(1), query.text(2), query.text(3), query.text(4), query.integer(5),
+                   query.text(6),    query.text(7), query.text(8), query.integer(9)};
+}
+
+bool Storage::bucketExists(const std::string& bucketId)
+{
+    auto query = m_state.db.prepare("SELECT 1 FROM buckets WHERE bucketId = ?1");
+    query.bind(1, bucketId);
+    return query.step();
+}
+
+void Storage::insertVersion(const Version& v)
+{
+    m_state.db
+        .prepare("INSERT INTO fileVersions (bucketId, fileName, fileId, action, contentLength, contentSha1, "
+                 "contentType, fileInfo, uploadTimestamp) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)")
+        .bind(1, v.bucketId)
+        .bind(2, v.fileName)
+        .bind(3, v.fileId)
+        .bind(4, v.action)
+        .bind(5, v.length)
+        .bind(6, v.sha1)
+        .bind(7, v.contentType)
+        .bind(8, v.fileInfo)
+        .bind(9, v.timestamp)
+        .run();
+}
+
+std::filesystem::path Storage::largeDir(const std::string& fileId) const
+{
+    return m_state.filesDir.parent_path() / "large" / fileId;
+}
+
+void Storage::authorizeAccount(const Request& req, Response& res)
 {
     if (injectFaults("b2_authorize_account", res))
         return;
@@ -316,6 +599,7 @@ void Storage::authorizeAccount(const httplib::Request& req, httplib::Response& r
         std::lock_guard lock(m_mutex);
         m_accountTokens.insert(token);
     }
+    const int64_t partSize = m_state.options.recommendedPartSize;
     writeJson(res, 200,
               {{"accountId", m_state.options.keyId},
                {"authorizationToken", token},
@@ -323,52 +607,55 @@ void Storage::authorizeAccount(const httplib::Request& req, httplib::Response& r
                 {{"bucketId", nullptr},
                  {"bucketName", nullptr},
                  {"capabilities",
-                  {"listKeys", "writeKeys", "deleteKeys", "listBuckets", "writeBuckets", "deleteBuckets",
-                   "listFiles", "readFiles", "shareFiles", "writeFiles", "deleteFiles"}},
+                  {"listKeys", "writeKeys", "deleteKeys", "listBuckets", "listAllBucketNames", "readBuckets",
+                   "writeBuckets", "deleteBuckets", "readBucketEncryption", "writeBucketEncryption",
+                   "readBucketRetentions", "writeBucketRetentions", "readFileRetentions", "writeFileRetentions",
+                   "readFileLegalHolds", "writeFileLegalHolds", "readBucketReplications", "writeBucketReplications",
+                   "bypassGovernance", "listFiles", "readFiles", "shareFiles", "writeFiles", "deleteFiles"}},
                  {"namePrefix", nullptr}}},
                {"apiUrl", m_state.storageUrl},
                {"downloadUrl", m_state.storageUrl},
                {"s3ApiUrl", m_state.storageUrl},
-               {"recommendedPartSize", 100000000},
-               {"absoluteMinimumPartSize", 5000000},
-               {"minimumPartSize", 100000000}});
+               {"recommendedPartSize", partSize},
+               {"absoluteMinimumPartSize", kMinimumPartBytes},
+               {"minimumPartSize", partSize}});
 }
 
-void Storage::listBuckets(const httplib::Request& req, httplib::Response& res)
+void Storage::listBuckets(const Request&, Response& res, const json& body)
 {
-    if (injectFaults("b2_list_buckets", res))
-        return;
-    auto body = jsonBody(req, res);
-    if (!body)
-        return;
-    if (optionalString(*body, "accountId") != m_state.options.keyId) {
+    if (optionalString(body, "accountId") != m_state.options.keyId) {
         writeError(res, 401, "unauthorized", "accountId does not match the authorization");
         return;
     }
-    const std::string onlyName = optionalString(*body, "bucketName");
-    const std::string onlyId = optionalString(*body, "bucketId");
+    const std::string onlyName = optionalString(body, "bucketName");
+    const std::string onlyId = optionalString(body, "bucketId");
+    std::set<std::string> types;
+    if (auto it = body.find("bucketTypes"); it != body.end() && it->is_array())
+        for (const auto& t : *it)
+            if (t.is_string() && t != "all")
+                types.insert(t.get<std::string>());
     json buckets = json::array();
     std::lock_guard lock(m_state.dbMutex);
-    auto query = m_state.db.prepare("SELECT bucketId, bucketName, bucketType FROM buckets ORDER BY bucketName");
-    while (query.step()) {
-        const auto id = query.text(0);
-        const auto name = query.text(1);
-        if ((!onlyName.empty() && name != onlyName) || (!onlyId.empty() && id != onlyId))
-            continue;
-        buckets.push_back(bucketRecord(id, name, query.text(2)));
+    std::vector<std::string> ids;
+    {
+        auto query = m_state.db.prepare("SELECT bucketId, bucketName, bucketType FROM buckets ORDER BY bucketName");
+        while (query.step()) {
+            if ((!onlyName.empty() && query.text(1) != onlyName) || (!onlyId.empty() && query.text(0) != onlyId))
+                continue;
+            if (!types.empty() && !types.count(query.text(2)))
+                continue;
+            ids.push_back(query.text(0));
+        }
     }
+    for (const auto& id : ids)
+        buckets.push_back(bucketRecord(id));
     writeJson(res, 200, {{"buckets", buckets}});
 }
 
-void Storage::createBucket(const httplib::Request& req, httplib::Response& res)
+void Storage::createBucket(const Request&, Response& res, const json& body)
 {
-    if (injectFaults("b2_create_bucket", res))
-        return;
-    auto body = jsonBody(req, res);
-    if (!body)
-        return;
-    const std::string name = optionalString(*body, "bucketName");
-    std::string type = optionalString(*body, "bucketType");
+    const std::string name = optionalString(body, "bucketName");
+    std::string type = optionalString(body, "bucketType");
     const bool validName = name.size() >= 6 && name.size() <= 63 &&
                            std::all_of(name.begin(), name.end(), [](char c) {
                                return std::isalnum(static_cast<unsigned char>(c)) || c == '-';
@@ -386,29 +673,93 @@ void Storage::createBucket(const httplib::Request& req, httplib::Response& res)
     auto existing = m_state.db.prepare("SELECT 1 FROM buckets WHERE bucketName = ?1");
     existing.bind(1, name);
     if (existing.step() || !m_state.db.prepare("INSERT INTO buckets (bucketId, bucketName, bucketType) VALUES (?1, ?2, ?3)")
-             .bind(1, id)
-             .bind(2, name)
-             .bind(3, type)
-             .run()) {
+                                .bind(1, id)
+                                .bind(2, name)
+                                .bind(3, type)
+                                .run()) {
         writeError(res, 400, "duplicate_bucket_name", "a bucket with that name already exists");
         return;
     }
-    writeJson(res, 200, bucketRecord(id, name, type));
+    auto text = [&](const char* key, const char* fallback) {
+        auto it = body.find(key);
+        return it != body.end() && !it->is_null() ? it->dump() : std::string(fallback);
+    };
+    m_state.db
+        .prepare("INSERT OR REPLACE INTO bucketSettings (bucketId, bucketInfo, corsRules, lifecycleRules, revision) "
+                 "VALUES (?1, ?2, ?3, ?4, 1)")
+        .bind(1, id)
+        .bind(2, text("bucketInfo", "{}"))
+        .bind(3, text("corsRules", "[]"))
+        .bind(4, text("lifecycleRules", "[]"))
+        .run();
+    writeJson(res, 200, bucketRecord(id));
 }
 
-void Storage::getUploadUrl(const httplib::Request& req, httplib::Response& res)
+void Storage::updateBucket(const Request&, Response& res, const json& body)
 {
-    if (injectFaults("b2_get_upload_url", res))
+    const std::string id = optionalString(body, "bucketId");
+    std::lock_guard lock(m_state.dbMutex);
+    json current = bucketRecord(id);
+    if (current.is_null()) {
+        writeError(res, 400, "bad_request", "invalid bucketId: " + id);
         return;
-    auto body = jsonBody(req, res);
-    if (!body)
+    }
+    if (auto it = body.find("ifRevisionIs"); it != body.end() && !it->is_null() && *it != current["revision"]) {
+        writeError(res, 409, "conflict", "the bucket's revision is not ifRevisionIs");
         return;
-    const std::string bucketId = optionalString(*body, "bucketId");
+    }
+    if (auto it = body.find("bucketType"); it != body.end() && !it->is_null()) {
+        if (*it != "allPrivate" && *it != "allPublic") {
+            writeError(res, 400, "bad_request", "bucketType must be allPrivate or allPublic");
+            return;
+        }
+        m_state.db.prepare("UPDATE buckets SET bucketType = ?1 WHERE bucketId = ?2")
+            .bind(1, it->get<std::string>())
+            .bind(2, id)
+            .run();
+    }
+    auto value = [&](const char* key) {
+        auto it = body.find(key);
+        return (it != body.end() && !it->is_null() ? *it : current[key]).dump();
+    };
+    m_state.db
+        .prepare("INSERT OR REPLACE INTO bucketSettings (bucketId, bucketInfo, corsRules, lifecycleRules, revision) "
+                 "VALUES (?1, ?2, ?3, ?4, ?5)")
+        .bind(1, id)
+        .bind(2, value("bucketInfo"))
+        .bind(3, value("corsRules"))
+        .bind(4, value("lifecycleRules"))
+        .bind(5, current["revision"].get<int64_t>() + 1)
+        .run();
+    writeJson(res, 200, bucketRecord(id));
+}
+
+void Storage::deleteBucket(const Request&, Response& res, const json& body)
+{
+    const std::string id = optionalString(body, "bucketId");
+    std::lock_guard lock(m_state.dbMutex);
+    json record = bucketRecord(id);
+    if (record.is_null()) {
+        writeError(res, 400, "bad_request", "invalid bucketId: " + id);
+        return;
+    }
+    auto files = m_state.db.prepare("SELECT 1 FROM fileVersions WHERE bucketId = ?1 LIMIT 1");
+    files.bind(1, id);
+    if (files.step()) {
+        writeError(res, 400, "cannot_delete_non_empty_bucket", "the bucket still holds file versions");
+        return;
+    }
+    m_state.db.prepare("DELETE FROM buckets WHERE bucketId = ?1").bind(1, id).run();
+    m_state.db.prepare("DELETE FROM bucketSettings WHERE bucketId = ?1").bind(1, id).run();
+    writeJson(res, 200, record);
+}
+
+void Storage::getUploadUrl(const Request& req, Response& res, const json& body)
+{
+    const std::string bucketId = optionalString(body, "bucketId");
     {
         std::lock_guard lock(m_state.dbMutex);
-        auto query = m_state.db.prepare("SELECT 1 FROM buckets WHERE bucketId = ?1");
-        query.bind(1, bucketId);
-        if (!query.step()) {
+        if (!bucketExists(bucketId)) {
             writeError(res, 400, "bad_request", "invalid bucketId: " + bucketId);
             return;
         }
@@ -419,7 +770,7 @@ void Storage::getUploadUrl(const httplib::Request& req, httplib::Response& res)
     {
         std::lock_guard lock(m_mutex);
         urlId = std::to_string(m_nextUrlId++) + "_" + randomHex(4);
-        m_uploadTokens[token] = {bucketId, urlId};
+        m_uploadTokens[token] = {bucketId, urlId, {}};
     }
     writeJson(res, 200,
               {{"bucketId", bucketId},
@@ -427,24 +778,130 @@ void Storage::getUploadUrl(const httplib::Request& req, httplib::Response& res)
                {"authorizationToken", token}});
 }
 
-void Storage::uploadFile(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader)
+void Storage::getUploadPartUrl(const Request& req, Response& res, const json& body)
+{
+    const std::string fileId = optionalString(body, "fileId");
+    {
+        std::lock_guard lock(m_state.dbMutex);
+        auto v = versionById(fileId);
+        if (!v || v->action != "start") {
+            writeError(res, 400, "bad_request", "no unfinished large file with fileId " + fileId);
+            return;
+        }
+    }
+    const std::string version = req.path.find("/b2api/v1/") == 0 ? "v1" : "v2";
+    const std::string token = "3_" + randomHex(30);
+    std::string urlId;
+    {
+        std::lock_guard lock(m_mutex);
+        urlId = std::to_string(m_nextUrlId++) + "_" + randomHex(4);
+        m_uploadTokens[token] = {{}, urlId, fileId};
+    }
+    writeJson(res, 200,
+              {{"fileId", fileId},
+               {"uploadUrl", m_state.storageUrl + "/b2api/" + version + "/b2_upload_part/" + fileId + "/" + urlId},
+               {"authorizationToken", token}});
+}
+
+// Streams an upload's body into a scratch file of the parts folder while its
+// SHA-1 is computed, and checks it against X-Bz-Content-Sha1. False when
+// `res` holds the answer (a refusal or a dropped connection).
+bool Storage::receive(const Request& req, Response& res, const httplib::ContentReader& reader,
+                      const std::string& operation, Received& out)
+{
+    const auto declared = declaredLength(req);
+    if (!declared) {
+        writeError(res, req.has_header("Content-Length") ? 400 : 411, "bad_request",
+                   "Content-Length is required and must be a number");
+        finishUnread(req, res, reader);
+        return false;
+    }
+    const std::string shaHeader = req.get_header_value("X-Bz-Content-Sha1");
+    const bool atEnd = shaHeader == "hex_digits_at_end";
+    std::string expectedSha1;
+    if (isHexText(shaHeader, 40)) {
+        expectedSha1 = lower(shaHeader);
+    } else if (shaHeader.starts_with("unverified:") && isHexText(shaHeader.substr(11), 40)) {
+        expectedSha1.clear();
+    } else if (shaHeader != "do_not_verify" && !atEnd) {
+        writeError(res, 400, "bad_request", "X-Bz-Content-Sha1 must be 40 hexadecimal digits");
+        finishUnread(req, res, reader);
+        return false;
+    }
+    if (atEnd && *declared < 40) {
+        writeError(res, 400, "bad_request", "the body is too short to carry its SHA-1");
+        finishUnread(req, res, reader);
+        return false;
+    }
+
+    const bool drop = m_state.faults.take(FaultKind::dropUpload, operation);
+    out.path = m_state.partsDir / randomHex(12);
+    std::ofstream file(out.path, std::ios::binary | std::ios::trunc);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> sha(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    EVP_DigestInit_ex(sha.get(), EVP_sha1(), nullptr);
+    const uint64_t payloadLength = atEnd ? *declared - 40 : *declared;
+    uint64_t received = 0;
+    std::string trailer;
+    bool dropped = false;
+    bool writeFailed = false;
+    const bool complete = *declared == 0 || reader([&](const char* data, size_t length) {
+        if (drop && received + length > *declared / 2) {
+            dropped = true;
+            return false;
+        }
+        const size_t payload =
+            received < payloadLength ? static_cast<size_t>(std::min<uint64_t>(length, payloadLength - received)) : 0;
+        EVP_DigestUpdate(sha.get(), data, payload);
+        file.write(data, static_cast<std::streamsize>(payload));
+        trailer.append(data + payload, length - payload);
+        received += length;
+        if (!file || trailer.size() > 40) {
+            writeFailed = true;
+            return false;
+        }
+        return true;
+    });
+    file.close();
+    std::error_code ignored;
+    if (dropped) {
+        std::filesystem::remove(out.path, ignored);
+        // The answer is cut off after its first line: the client sees the
+        // connection end in the middle of its upload.
+        res.status = 500;
+        res.set_content_provider(1, "application/json", [](size_t, size_t, httplib::DataSink&) { return false; });
+        return false;
+    }
+    if (!complete || writeFailed || received != *declared) {
+        std::filesystem::remove(out.path, ignored);
+        writeError(res, writeFailed ? 500 : 400, writeFailed ? "internal_error" : "bad_request",
+                   writeFailed ? "the file could not be stored" : "the body did not match Content-Length");
+        closeAfterAnswer(res);
+        return false;
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digestLength = 0;
+    EVP_DigestFinal_ex(sha.get(), digest, &digestLength);
+    out.sha1 = toHex(digest, digestLength);
+    out.length = payloadLength;
+    if (atEnd)
+        expectedSha1 = lower(trailer);
+    if (!expectedSha1.empty() && expectedSha1 != out.sha1) {
+        std::filesystem::remove(out.path, ignored);
+        writeError(res, 400, "bad_request", "Sha1 did not match data received");
+        return false;
+    }
+    return true;
+}
+
+void Storage::uploadFile(const Request& req, Response& res, const httplib::ContentReader& reader)
 {
     const std::string operation = "b2_upload_file";
-    const bool hasLength = req.has_header("Content-Length");
-    bool consumed = false;
-    // A refused upload still reads its body, so the connection stays usable.
-    auto drain = [&] {
-        if (!consumed && hasLength) {
-            consumed = true;
-            reader([](const char*, size_t) { return true; });
-        }
-    };
     auto refuse = [&](int httpStatus, std::string_view code, std::string_view message) {
-        drain();
         writeError(res, httpStatus, code, message);
+        finishUnread(req, res, reader);
     };
     if (injectFaults(operation, res)) {
-        drain();
+        finishUnread(req, res, reader);
         return;
     }
     const std::string bucketId = req.matches[1].str();
@@ -462,150 +919,131 @@ void Storage::uploadFile(const httplib::Request& req, httplib::Response& res, co
         return;
     }
     // The HTTP layer has already percent-decoded the header value.
-    const auto fileName = std::optional<std::string>(req.get_header_value("X-Bz-File-Name"));
-    if (auto fault = checkFileName(*fileName); !fault.empty()) {
+    const std::string fileName = req.get_header_value("X-Bz-File-Name");
+    if (auto fault = checkFileName(fileName); !fault.empty()) {
         refuse(400, "bad_request", fault);
-        return;
-    }
-    if (!hasLength) {
-        writeError(res, 411, "bad_request", "Content-Length is required");
-        return;
-    }
-    uint64_t declared = 0;
-    try {
-        declared = std::stoull(req.get_header_value("Content-Length"));
-    } catch (...) {
-        writeError(res, 400, "bad_request", "Content-Length is not a number");
-        return;
-    }
-    const std::string shaHeader = req.get_header_value("X-Bz-Content-Sha1");
-    const bool atEnd = shaHeader == "hex_digits_at_end";
-    std::string expectedSha1;
-    if (isHexText(shaHeader, 40)) {
-        expectedSha1 = lower(shaHeader);
-    } else if (shaHeader.starts_with("unverified:") && isHexText(shaHeader.substr(11), 40)) {
-        expectedSha1.clear();
-    } else if (shaHeader != "do_not_verify" && !atEnd) {
-        refuse(400, "bad_request", "X-Bz-Content-Sha1 must be 40 hexadecimal digits");
-        return;
-    }
-    if (atEnd && declared < 40) {
-        refuse(400, "bad_request", "the body is too short to carry its SHA-1");
         return;
     }
     std::string contentType = req.get_header_value("Content-Type");
     if (contentType.empty() || contentType == "b2/x-auto")
-        contentType = guessContentType(*fileName);
+        contentType = guessContentType(fileName);
     json info = json::object();
     for (const auto& [key, value] : req.headers) {
         const std::string name = lower(key);
         if (name.starts_with("x-bz-info-") && name.size() > 10)
             info[name.substr(10)] = value;
     }
+    Received body;
+    if (!receive(req, res, reader, operation, body))
+        return;
 
-    const bool drop = m_state.faults.take(FaultKind::dropUpload, operation);
-    const auto partPath = m_state.partsDir / randomHex(12);
-    std::ofstream out(partPath, std::ios::binary | std::ios::trunc);
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> sha(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    EVP_DigestInit_ex(sha.get(), EVP_sha1(), nullptr);
-    const uint64_t payloadLength = atEnd ? declared - 40 : declared;
-    uint64_t received = 0;
-    std::string trailer;
-    bool dropped = false;
-    bool writeFailed = false;
-    consumed = true;
-    const bool complete = reader([&](const char* data, size_t length) {
-        if (drop && received + length > declared / 2) {
-            dropped = true;
-            return false;
-        }
-        const size_t payload = received < payloadLength ? static_cast<size_t>(std::min<uint64_t>(length, payloadLength - received)) : 0;
-        EVP_DigestUpdate(sha.get(), data, payload);
-        out.write(data, static_cast<std::streamsize>(payload));
-        trailer.append(data + payload, length - payload);
-        received += length;
-        if (!out || trailer.size() > 40) {
-            writeFailed = true;
-            return false;
-        }
-        return true;
-    });
-    out.close();
-    std::error_code ignored;
-    if (dropped) {
-        std::filesystem::remove(partPath, ignored);
-        // The answer is cut off after its first line: the client sees the
-        // connection end in the middle of its upload.
-        res.status = 500;
-        res.set_content_provider(
-            1, "application/json", [](size_t, size_t, httplib::DataSink&) { return false; });
-        return;
-    }
-    if (!complete || writeFailed || received != declared) {
-        std::filesystem::remove(partPath, ignored);
-        writeError(res, writeFailed ? 500 : 400, writeFailed ? "internal_error" : "bad_request",
-                   writeFailed ? "the file could not be stored" : "the body did not match Content-Length");
-        return;
-    }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int digestLength = 0;
-    EVP_DigestFinal_ex(sha.get(), digest, &digestLength);
-    const std::string actualSha1 = toHex(digest, digestLength);
-    if (atEnd)
-        expectedSha1 = lower(trailer);
-    if (!expectedSha1.empty() && expectedSha1 != actualSha1) {
-        std::filesystem::remove(partPath, ignored);
-        writeError(res, 400, "bad_request", "Sha1 did not match data received");
-        return;
-    }
-
-    const std::string fileId = "4_z" + bucketId + "_f" + randomHex(12);
-    std::filesystem::rename(partPath, m_state.filesDir / fileId, ignored);
-    if (ignored) {
-        std::filesystem::remove(partPath, ignored);
+    Version v{0, bucketId, fileName, "4_z" + bucketId + "_f" + randomHex(12), "upload", static_cast<int64_t>(body.length),
+              body.sha1, contentType, info.dump(-1, ' ', false, json::error_handler_t::replace), nowMillis()};
+    std::error_code failed;
+    std::filesystem::rename(body.path, m_state.filesDir / v.fileId, failed);
+    if (failed) {
+        std::error_code ignored;
+        std::filesystem::remove(body.path, ignored);
         writeError(res, 500, "internal_error", "the file could not be stored");
         return;
     }
+    {
+        // Earlier versions of the name stay, as in B2.
+        std::lock_guard lock(m_state.dbMutex);
+        insertVersion(v);
+    }
+    writeJson(res, 200, fileRecord(v));
+}
+
+void Storage::uploadPart(const Request& req, Response& res, const httplib::ContentReader& reader)
+{
+    const std::string operation = "b2_upload_part";
+    auto refuse = [&](int httpStatus, std::string_view code, std::string_view message) {
+        writeError(res, httpStatus, code, message);
+        finishUnread(req, res, reader);
+    };
+    if (injectFaults(operation, res)) {
+        finishUnread(req, res, reader);
+        return;
+    }
+    const std::string fileId = req.matches[1].str();
+    const std::string urlId = req.matches[2].str();
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_uploadTokens.find(req.get_header_value("Authorization"));
+        if (it == m_uploadTokens.end() || it->second.largeFileId != fileId || it->second.urlId != urlId) {
+            refuse(401, "bad_auth_token", "the upload authorization token is not valid for this upload URL");
+            return;
+        }
+    }
+    int partNumber = 0;
+    {
+        const std::string text = req.get_header_value("X-Bz-Part-Number");
+        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), partNumber);
+        if (ec != std::errc() || end != text.data() + text.size() || partNumber < 1 || partNumber > 10000) {
+            refuse(400, "bad_request", "X-Bz-Part-Number must be a number from 1 to 10000");
+            return;
+        }
+    }
+    Received body;
+    if (!receive(req, res, reader, operation, body))
+        return;
+    std::error_code ignored;
     const int64_t timestamp = nowMillis();
-    const std::string infoText = info.dump(-1, ' ', false, json::error_handler_t::replace);
     {
         std::lock_guard lock(m_state.dbMutex);
-        // Only the newest version of a name is kept.
-        auto previous = m_state.db.prepare("SELECT fileId FROM storedFiles WHERE bucketId = ?1 AND fileName = ?2");
-        previous.bind(1, bucketId).bind(2, *fileName);
-        if (previous.step())
-            std::filesystem::remove(m_state.filesDir / previous.text(0), ignored);
+        auto v = versionById(fileId);
+        if (!v || v->action != "start") {
+            std::filesystem::remove(body.path, ignored);
+            writeError(res, 400, "bad_request", "no unfinished large file with fileId " + fileId);
+            return;
+        }
+        std::filesystem::create_directories(largeDir(fileId), ignored);
+        std::error_code failed;
+        std::filesystem::rename(body.path, largeDir(fileId) / std::to_string(partNumber), failed);
+        if (failed) {
+            std::filesystem::remove(body.path, ignored);
+            writeError(res, 500, "internal_error", "the part could not be stored");
+            return;
+        }
         m_state.db
-            .prepare("INSERT OR REPLACE INTO storedFiles (bucketId, fileName, fileId, contentLength, contentSha1, "
-                     "contentType, fileInfo, uploadTimestamp) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)")
-            .bind(1, bucketId)
-            .bind(2, *fileName)
-            .bind(3, fileId)
-            .bind(4, static_cast<int64_t>(payloadLength))
-            .bind(5, actualSha1)
-            .bind(6, contentType)
-            .bind(7, infoText)
-            .bind(8, timestamp)
+            .prepare("INSERT OR REPLACE INTO largeFileParts (fileId, partNumber, contentLength, contentSha1, "
+                     "uploadTimestamp) VALUES (?1, ?2, ?3, ?4, ?5)")
+            .bind(1, fileId)
+            .bind(2, static_cast<int64_t>(partNumber))
+            .bind(3, static_cast<int64_t>(body.length))
+            .bind(4, body.sha1)
+            .bind(5, timestamp)
             .run();
     }
     writeJson(res, 200,
-              fileRecord(bucketId, *fileName, fileId, static_cast<int64_t>(payloadLength), actualSha1, contentType,
-                         infoText, timestamp));
+              {{"fileId", fileId},
+               {"partNumber", partNumber},
+               {"contentLength", body.length},
+               {"contentSha1", body.sha1},
+               {"serverSideEncryption", sseNone()},
+               {"uploadTimestamp", timestamp}});
 }
 
-void Storage::listFileNames(const httplib::Request& req, httplib::Response& res, bool versions)
+void Storage::listFileNames(const Request&, Response& res, const json& body)
 {
-    if (injectFaults(versions ? "b2_list_file_versions" : "b2_list_file_names", res))
-        return;
-    auto body = jsonBody(req, res);
-    if (!body)
-        return;
-    const std::string bucketId = optionalString(*body, "bucketId");
-    const std::string start = optionalString(*body, "startFileName");
-    const std::string prefix = optionalString(*body, "prefix");
-    const std::string delimiter = optionalString(*body, "delimiter");
+    listFiles(res, body, false);
+}
+
+void Storage::listFileVersions(const Request&, Response& res, const json& body)
+{
+    listFiles(res, body, true);
+}
+
+void Storage::listFiles(Response& res, const json& body, bool versions)
+{
+    const std::string bucketId = optionalString(body, "bucketId");
+    const std::string start = optionalString(body, "startFileName");
+    const std::string startId = versions ? optionalString(body, "startFileId") : std::string();
+    const std::string prefix = optionalString(body, "prefix");
+    const std::string delimiter = optionalString(body, "delimiter");
     int maxCount = 100;
-    if (auto it = body->find("maxFileCount"); it != body->end() && !it->is_null()) {
+    if (auto it = body.find("maxFileCount"); it != body.end() && !it->is_null()) {
         if (!it->is_number_integer() || it->get<int64_t>() < 0) {
             writeError(res, 400, "bad_request", "maxFileCount must be a whole number");
             return;
@@ -613,32 +1051,53 @@ void Storage::listFileNames(const httplib::Request& req, httplib::Response& res,
         maxCount = it->get<int64_t>() == 0 ? 100 : static_cast<int>(std::min<int64_t>(it->get<int64_t>(), kMaxListCount));
     }
     std::lock_guard lock(m_state.dbMutex);
-    {
-        auto bucket = m_state.db.prepare("SELECT 1 FROM buckets WHERE bucketId = ?1");
-        bucket.bind(1, bucketId);
-        if (!bucket.step()) {
-            writeError(res, 400, "bad_request", "invalid bucketId: " + bucketId);
-            return;
-        }
+    if (!bucketExists(bucketId)) {
+        writeError(res, 400, "bad_request", "invalid bucketId: " + bucketId);
+        return;
     }
+    int64_t startSeq = INT64_MAX;
+    if (!startId.empty()) {
+        auto v = versionById(startId);
+        if (v && v->fileName == start)
+            startSeq = v->seq;
+    }
+    // Names list the newest upload or hide marker of each name, and only
+    // uploads; versions list everything, each name's newest first.
     auto query = m_state.db.prepare(
-        "SELECT fileName, fileId, contentLength, contentSha1, contentType, fileInfo, uploadTimestamp "
-        "FROM storedFiles WHERE bucketId = ?1 AND fileName >= ?2 ORDER BY fileName");
+        versions ? std::string("SELECT ") + kVersionColumns +
+                       " FROM fileVersions WHERE bucketId = ?1 AND fileName >= ?2 ORDER BY fileName, seq DESC"
+                 : std::string("SELECT ") + kVersionColumns +
+                       " FROM fileVersions v WHERE bucketId = ?1 AND fileName >= ?2 AND action IN ('upload', 'hide') "
+                       "AND seq = (SELECT MAX(seq) FROM fileVersions w WHERE w.bucketId = v.bucketId AND "
+                       "w.fileName = v.fileName AND w.action IN ('upload', 'hide')) ORDER BY fileName");
     query.bind(1, bucketId).bind(2, std::max(start, prefix));
     json files = json::array();
     std::string lastFolder;
     json next = nullptr;
+    json nextId = nullptr;
+    bool more = false;
     while (query.step()) {
-        const std::string name = query.text(0);
-        if (!name.starts_with(prefix))
+        Version v{query.integer(0), query.text(1), query.text(2), query.text(3), query.text(4), query.integer(5),
+                  query.text(6),    query.text(7), query.text(8), query.integer(9)};
+        if (!v.fileName.starts_with(prefix))
             break;
-        if (!lastFolder.empty() && name.starts_with(lastFolder))
+        if (!versions && v.action != "upload")
             continue;
-        if (static_cast<int>(files.size()) == maxCount)
+        if (versions && v.fileName == start && v.seq > startSeq)
+            continue;
+        if (!lastFolder.empty() && v.fileName.starts_with(lastFolder))
+            continue;
+        if (static_cast<int>(files.size()) == maxCount) {
+            more = true;
+            if (versions) {
+                next = v.fileName;
+                nextId = v.fileId;
+            }
             break;
-        const auto cut = delimiter.empty() ? std::string::npos : name.find(delimiter, prefix.size());
+        }
+        const auto cut = delimiter.empty() ? std::string::npos : v.fileName.find(delimiter, prefix.size());
         if (cut != std::string::npos) {
-            lastFolder = name.substr(0, cut + delimiter.size());
+            lastFolder = v.fileName.substr(0, cut + delimiter.size());
             files.push_back({{"accountId", m_state.options.keyId},
                              {"action", "folder"},
                              {"bucketId", bucketId},
@@ -651,11 +1110,10 @@ void Storage::listFileNames(const httplib::Request& req, httplib::Response& res,
                              {"fileName", lastFolder},
                              {"uploadTimestamp", 0}});
         } else {
-            files.push_back(fileRecord(bucketId, name, query.text(1), query.integer(2), query.text(3), query.text(4),
-                                       query.text(5), query.integer(6)));
+            files.push_back(fileRecord(v));
         }
     }
-    if (static_cast<int>(files.size()) == maxCount && !files.empty()) {
+    if (!versions && static_cast<int>(files.size()) == maxCount && !files.empty()) {
         const auto& last = files.back();
         std::string lastName = last["fileName"].get<std::string>();
         if (last["action"] == "folder") {
@@ -668,113 +1126,494 @@ void Storage::listFileNames(const httplib::Request& req, httplib::Response& res,
             next = lastName + " ";
         }
     }
+    if (versions && more && files.back()["action"] == "folder") {
+        std::string lastName = files.back()["fileName"].get<std::string>();
+        lastName.back() = static_cast<char>(lastName.back() + 1);
+        next = lastName;
+        nextId = nullptr;
+    }
     json answer = {{"files", files}, {"nextFileName", next}};
     if (versions)
-        answer["nextFileId"] = nullptr;
+        answer["nextFileId"] = nextId;
     writeJson(res, 200, answer);
 }
 
-void Storage::getFileInfo(const httplib::Request& req, httplib::Response& res)
+void Storage::getFileInfo(const Request&, Response& res, const json& body)
 {
-    if (injectFaults("b2_get_file_info", res))
-        return;
-    auto body = jsonBody(req, res);
-    if (!body)
-        return;
     std::lock_guard lock(m_state.dbMutex);
-    auto query = m_state.db.prepare(
-        "SELECT bucketId, fileName, fileId, contentLength, contentSha1, contentType, fileInfo, uploadTimestamp "
-        "FROM storedFiles WHERE fileId = ?1");
-    query.bind(1, optionalString(*body, "fileId"));
-    if (!query.step()) {
+    auto v = versionById(optionalString(body, "fileId"));
+    if (!v || v->action == "hide") {
         writeError(res, 404, "not_found", "no such file");
         return;
     }
-    writeJson(res, 200, fileRecord(query.text(0), query.text(1), query.text(2), query.integer(3), query.text(4),
-                                   query.text(5), query.text(6), query.integer(7)));
+    writeJson(res, 200, fileRecord(*v));
 }
 
-void Storage::deleteFileVersion(const httplib::Request& req, httplib::Response& res)
+void Storage::deleteFileVersion(const Request&, Response& res, const json& body)
 {
-    if (injectFaults("b2_delete_file_version", res))
-        return;
-    auto body = jsonBody(req, res);
-    if (!body)
-        return;
-    const std::string fileId = optionalString(*body, "fileId");
-    const std::string fileName = optionalString(*body, "fileName");
+    const std::string fileId = optionalString(body, "fileId");
+    const std::string fileName = optionalString(body, "fileName");
     std::lock_guard lock(m_state.dbMutex);
-    m_state.db.prepare("DELETE FROM storedFiles WHERE fileId = ?1 AND fileName = ?2").bind(1, fileId).bind(2, fileName).run();
-    if (m_state.db.changes() == 0) {
+    auto v = versionById(fileId);
+    if (!v || v->fileName != fileName) {
         writeError(res, 400, "file_not_present", "no such file version");
         return;
     }
+    m_state.db.prepare("DELETE FROM fileVersions WHERE fileId = ?1").bind(1, fileId).run();
+    m_state.db.prepare("DELETE FROM largeFileParts WHERE fileId = ?1").bind(1, fileId).run();
+    // A download that has the file open keeps reading it.
     std::error_code ignored;
     std::filesystem::remove(m_state.filesDir / fileId, ignored);
+    std::filesystem::remove_all(largeDir(fileId), ignored);
     writeJson(res, 200, {{"fileId", fileId}, {"fileName", fileName}});
 }
 
-void Storage::download(const httplib::Request& req, httplib::Response& res, const std::string& bucketName,
-                       const std::string& fileName, const std::string& fileId)
+void Storage::hideFile(const Request&, Response& res, const json& body)
+{
+    const std::string bucketId = optionalString(body, "bucketId");
+    const std::string fileName = optionalString(body, "fileName");
+    if (auto fault = checkFileName(fileName); !fault.empty()) {
+        writeError(res, 400, "bad_request", fault);
+        return;
+    }
+    std::lock_guard lock(m_state.dbMutex);
+    if (!bucketExists(bucketId)) {
+        writeError(res, 400, "bad_request", "invalid bucketId: " + bucketId);
+        return;
+    }
+    auto newest = newestVersion(bucketId, fileName);
+    if (!newest) {
+        writeError(res, 404, "no_such_file", "no file named " + fileName);
+        return;
+    }
+    if (newest->action == "hide") {
+        writeError(res, 400, "already_hidden", "the file is already hidden: " + fileName);
+        return;
+    }
+    Version v{0,  bucketId, fileName, "4_z" + bucketId + "_f" + randomHex(12), "hide", 0, "none",
+              "application/x-bz-hide-marker", "{}", nowMillis()};
+    insertVersion(v);
+    writeJson(res, 200, fileRecord(v));
+}
+
+void Storage::copyFile(const Request&, Response& res, const json& body)
+{
+    const std::string sourceId = optionalString(body, "sourceFileId");
+    const std::string fileName = optionalString(body, "fileName");
+    const std::string directive = body.contains("metadataDirective") ? optionalString(body, "metadataDirective") : "COPY";
+    if (auto fault = checkFileName(fileName); !fault.empty()) {
+        writeError(res, 400, "bad_request", fault);
+        return;
+    }
+    if (directive != "COPY" && directive != "REPLACE") {
+        writeError(res, 400, "bad_request", "metadataDirective must be COPY or REPLACE");
+        return;
+    }
+    std::optional<Version> source;
+    std::string bucketId = optionalString(body, "destinationBucketId");
+    {
+        std::lock_guard lock(m_state.dbMutex);
+        source = versionById(sourceId);
+        if (bucketId.empty() && source)
+            bucketId = source->bucketId;
+        if (!bucketExists(bucketId)) {
+            writeError(res, 400, "bad_request", "invalid destinationBucketId: " + bucketId);
+            return;
+        }
+    }
+    if (!source || source->action != "upload") {
+        writeError(res, 400, "bad_request", "no file with sourceFileId " + sourceId);
+        return;
+    }
+    Version v{0, bucketId, fileName, "4_z" + bucketId + "_f" + randomHex(12), "upload", source->length,
+              source->sha1, source->contentType, source->fileInfo, nowMillis()};
+    if (directive == "REPLACE") {
+        auto type = body.find("contentType");
+        auto info = body.find("fileInfo");
+        if (type == body.end() || !type->is_string() || (info != body.end() && !info->is_object() && !info->is_null())) {
+            writeError(res, 400, "bad_request", "REPLACE needs contentType and a fileInfo object");
+            return;
+        }
+        v.contentType = type->get<std::string>() == "b2/x-auto" ? guessContentType(fileName) : type->get<std::string>();
+        v.fileInfo = info == body.end() || info->is_null() ? "{}" : info->dump(-1, ' ', false, json::error_handler_t::replace);
+    } else if (body.contains("contentType") || body.contains("fileInfo")) {
+        writeError(res, 400, "bad_request", "contentType and fileInfo go with metadataDirective REPLACE");
+        return;
+    }
+    const auto from = m_state.filesDir / source->fileId;
+    const auto to = m_state.filesDir / v.fileId;
+    std::error_code failed;
+    RangeAnswer range;
+    if (auto it = body.find("range"); it != body.end() && it->is_string()) {
+        range = parseRange(it->get<std::string>(), static_cast<uint64_t>(source->length));
+        if (range.present && !range.satisfiable) {
+            writeError(res, 416, "range_not_satisfiable", "the range lies outside the source file");
+            return;
+        }
+    }
+    if (range.present && range.count != static_cast<uint64_t>(source->length)) {
+        v.length = static_cast<int64_t>(range.count);
+        if (!copyRange(from, to, range.first, range.count, &v.sha1))
+            failed = std::make_error_code(std::errc::io_error);
+    } else {
+        // The same bytes: another link to them, so deleting either version
+        // leaves the other whole.
+        std::filesystem::create_hard_link(from, to, failed);
+        if (failed && copyRange(from, to, 0, static_cast<uint64_t>(source->length), nullptr))
+            failed.clear();
+    }
+    if (failed) {
+        std::error_code ignored;
+        std::filesystem::remove(to, ignored);
+        writeError(res, 500, "internal_error", "the copy could not be stored");
+        return;
+    }
+    {
+        std::lock_guard lock(m_state.dbMutex);
+        insertVersion(v);
+    }
+    writeJson(res, 200, fileRecord(v));
+}
+
+void Storage::getDownloadAuthorization(const Request&, Response& res, const json& body)
+{
+    const std::string bucketId = optionalString(body, "bucketId");
+    auto prefix = body.find("fileNamePrefix");
+    auto duration = body.find("validDurationInSeconds");
+    if (prefix == body.end() || !prefix->is_string() || duration == body.end() || !duration->is_number_integer() ||
+        duration->get<int64_t>() < 1 || duration->get<int64_t>() > 604800) {
+        writeError(res, 400, "bad_request",
+                   "fileNamePrefix and validDurationInSeconds (1 to 604800) are required");
+        return;
+    }
+    {
+        std::lock_guard lock(m_state.dbMutex);
+        if (!bucketExists(bucketId)) {
+            writeError(res, 400, "bad_request", "invalid bucketId: " + bucketId);
+            return;
+        }
+    }
+    const std::string token = "3_" + randomHex(30);
+    {
+        std::lock_guard lock(m_mutex);
+        m_downloadGrants[token] = {bucketId, prefix->get<std::string>(),
+                                   nowMillis() + duration->get<int64_t>() * 1000};
+    }
+    writeJson(res, 200, {{"bucketId", bucketId}, {"fileNamePrefix", *prefix}, {"authorizationToken", token}});
+}
+
+void Storage::startLargeFile(const Request&, Response& res, const json& body)
+{
+    const std::string bucketId = optionalString(body, "bucketId");
+    const std::string fileName = optionalString(body, "fileName");
+    if (auto fault = checkFileName(fileName); !fault.empty()) {
+        writeError(res, 400, "bad_request", fault);
+        return;
+    }
+    auto type = body.find("contentType");
+    if (type == body.end() || !type->is_string()) {
+        writeError(res, 400, "bad_request", "contentType is required");
+        return;
+    }
+    auto info = body.find("fileInfo");
+    if (info != body.end() && !info->is_object() && !info->is_null()) {
+        writeError(res, 400, "bad_request", "fileInfo must be an object");
+        return;
+    }
+    Version v{0, bucketId, fileName, "4_z" + bucketId + "_f" + randomHex(12), "start", 0, "none",
+              type->get<std::string>() == "b2/x-auto" ? guessContentType(fileName) : type->get<std::string>(),
+              info == body.end() || info->is_null() ? "{}" : info->dump(-1, ' ', false, json::error_handler_t::replace),
+              nowMillis()};
+    std::lock_guard lock(m_state.dbMutex);
+    if (!bucketExists(bucketId)) {
+        writeError(res, 400, "bad_request", "invalid bucketId: " + bucketId);
+        return;
+    }
+    insertVersion(v);
+    writeJson(res, 200, fileRecord(v));
+}
+
+void Storage::finishLargeFile(const Request&, Response& res, const json& body)
+{
+    const std::string fileId = optionalString(body, "fileId");
+    auto shas = body.find("partSha1Array");
+    if (shas == body.end() || !shas->is_array() || shas->empty()) {
+        writeError(res, 400, "bad_request", "partSha1Array is required");
+        return;
+    }
+    std::vector<std::pair<int64_t, std::string>> parts; // length, sha1 by part number - 1
+    std::optional<Version> v;
+    {
+        std::lock_guard lock(m_state.dbMutex);
+        v = versionById(fileId);
+        if (!v || v->action != "start") {
+            writeError(res, 400, "bad_request", "no unfinished large file with fileId " + fileId);
+            return;
+        }
+        auto query = m_state.db.prepare(
+            "SELECT partNumber, contentLength, contentSha1 FROM largeFileParts WHERE fileId = ?1 ORDER BY partNumber");
+        query.bind(1, fileId);
+        while (query.step()) {
+            if (query.integer(0) != static_cast<int64_t>(parts.size()) + 1)
+                break;
+            parts.emplace_back(query.integer(1), query.text(2));
+        }
+    }
+    if (parts.size() < shas->size()) {
+        writeError(res, 400, "bad_request", "part " + std::to_string(parts.size() + 1) + " is missing");
+        return;
+    }
+    int64_t total = 0;
+    for (size_t i = 0; i < shas->size(); ++i) {
+        const auto& sha = (*shas)[i];
+        if (!sha.is_string() || lower(sha.get<std::string>()) != parts[i].second) {
+            writeError(res, 400, "bad_request", "part " + std::to_string(i + 1) + " does not match its SHA-1");
+            return;
+        }
+        if (i + 1 < shas->size() && parts[i].first < kMinimumPartBytes) {
+            writeError(res, 400, "bad_request",
+                       "part " + std::to_string(i + 1) + " is smaller than " + std::to_string(kMinimumPartBytes) + " bytes");
+            return;
+        }
+        total += parts[i].first;
+    }
+    // The parts joined outside the database lock: a big file takes a while.
+    const auto joined = m_state.partsDir / randomHex(12);
+    bool ok = true;
+    {
+        std::ofstream out(joined, std::ios::binary | std::ios::trunc);
+        std::vector<char> buffer(1 << 20);
+        for (size_t i = 0; ok && i < shas->size(); ++i) {
+            std::ifstream in(largeDir(fileId) / std::to_string(i + 1), std::ios::binary);
+            while (in && out) {
+                in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+                out.write(buffer.data(), in.gcount());
+            }
+            ok = in.eof() && static_cast<bool>(out);
+        }
+        out.close();
+        ok = ok && static_cast<bool>(out);
+    }
+    std::error_code ignored;
+    {
+        std::lock_guard lock(m_state.dbMutex);
+        auto still = versionById(fileId);
+        std::error_code failed;
+        if (ok && still && still->action == "start")
+            std::filesystem::rename(joined, m_state.filesDir / fileId, failed);
+        if (!ok || failed || !still || still->action != "start") {
+            std::filesystem::remove(joined, ignored);
+            writeError(res, ok && !failed ? 400 : 500, ok && !failed ? "bad_request" : "internal_error",
+                       ok && !failed ? "the large file was finished or cancelled meanwhile"
+                                     : "the large file could not be stored");
+            return;
+        }
+        m_state.db.prepare("UPDATE fileVersions SET action = 'upload', contentLength = ?1 WHERE fileId = ?2")
+            .bind(1, total)
+            .bind(2, fileId)
+            .run();
+        m_state.db.prepare("DELETE FROM largeFileParts WHERE fileId = ?1").bind(1, fileId).run();
+    }
+    std::filesystem::remove_all(largeDir(fileId), ignored);
+    v->action = "upload";
+    v->length = total;
+    writeJson(res, 200, fileRecord(*v));
+}
+
+void Storage::cancelLargeFile(const Request&, Response& res, const json& body)
+{
+    const std::string fileId = optionalString(body, "fileId");
+    std::lock_guard lock(m_state.dbMutex);
+    auto v = versionById(fileId);
+    if (!v || v->action != "start") {
+        writeError(res, 400, "bad_request", "no unfinished large file with fileId " + fileId);
+        return;
+    }
+    m_state.db.prepare("DELETE FROM fileVersions WHERE fileId = ?1").bind(1, fileId).run();
+    m_state.db.prepare("DELETE FROM largeFileParts WHERE fileId = ?1").bind(1, fileId).run();
+    std::error_code ignored;
+    std::filesystem::remove_all(largeDir(fileId), ignored);
+    writeJson(res, 200,
+              {{"fileId", fileId},
+               {"accountId", m_state.options.keyId},
+               {"bucketId", v->bucketId},
+               {"fileName", v->fileName}});
+}
+
+void Storage::listParts(const Request&, Response& res, const json& body)
+{
+    const std::string fileId = optionalString(body, "fileId");
+    const int64_t startPart = body.value("startPartNumber", json(1)).is_number_integer()
+                                  ? std::max<int64_t>(1, body.value("startPartNumber", json(1)).get<int64_t>())
+                                  : 1;
+    int64_t maxCount = body.value("maxPartCount", json(100)).is_number_integer()
+                           ? body.value("maxPartCount", json(100)).get<int64_t>()
+                           : 100;
+    maxCount = maxCount <= 0 ? 100 : std::min<int64_t>(maxCount, 10000);
+    std::lock_guard lock(m_state.dbMutex);
+    auto v = versionById(fileId);
+    if (!v || v->action != "start") {
+        writeError(res, 400, "bad_request", "no unfinished large file with fileId " + fileId);
+        return;
+    }
+    auto query = m_state.db.prepare(
+        "SELECT partNumber, contentLength, contentSha1, uploadTimestamp FROM largeFileParts WHERE fileId = ?1 AND "
+        "partNumber >= ?2 ORDER BY partNumber");
+    query.bind(1, fileId).bind(2, startPart);
+    json parts = json::array();
+    json next = nullptr;
+    while (query.step()) {
+        if (static_cast<int64_t>(parts.size()) == maxCount) {
+            next = query.integer(0);
+            break;
+        }
+        parts.push_back({{"fileId", fileId},
+                         {"partNumber", query.integer(0)},
+                         {"contentLength", query.integer(1)},
+                         {"contentSha1", query.text(2)},
+                         {"serverSideEncryption", sseNone()},
+                         {"uploadTimestamp", query.integer(3)}});
+    }
+    writeJson(res, 200, {{"parts", parts}, {"nextPartNumber", next}});
+}
+
+void Storage::listUnfinishedLargeFiles(const Request&, Response& res, const json& body)
+{
+    const std::string bucketId = optionalString(body, "bucketId");
+    const std::string prefix = optionalString(body, "namePrefix");
+    const std::string startId = optionalString(body, "startFileId");
+    int64_t maxCount = body.value("maxFileCount", json(100)).is_number_integer()
+                           ? body.value("maxFileCount", json(100)).get<int64_t>()
+                           : 100;
+    maxCount = maxCount <= 0 ? 100 : std::min<int64_t>(maxCount, 100);
+    std::lock_guard lock(m_state.dbMutex);
+    if (!bucketExists(bucketId)) {
+        writeError(res, 400, "bad_request", "invalid bucketId: " + bucketId);
+        return;
+    }
+    int64_t startSeq = 0;
+    if (!startId.empty())
+        if (auto v = versionById(startId))
+            startSeq = v->seq;
+    auto query = m_state.db.prepare(std::string("SELECT ") + kVersionColumns +
+                                    " FROM fileVersions WHERE bucketId = ?1 AND action = 'start' AND seq >= ?2 "
+                                    "ORDER BY seq");
+    query.bind(1, bucketId).bind(2, startSeq);
+    json files = json::array();
+    json next = nullptr;
+    while (query.step()) {
+        Version v{query.integer(0), query.text(1), query.text(2), query.text(3), query.text(4), query.integer(5),
+                  query.text(6),    query.text(7), query.text(8), query.integer(9)};
+        if (!v.fileName.starts_with(prefix))
+            continue;
+        if (static_cast<int64_t>(files.size()) == maxCount) {
+            next = v.fileId;
+            break;
+        }
+        files.push_back(fileRecord(v));
+    }
+    writeJson(res, 200, {{"files", files}, {"nextFileId", next}});
+}
+
+void Storage::download(const Request& req, Response& res, const std::string& bucketName, const std::string& fileName,
+                       const std::string& fileId)
 {
     if (injectFaults("download", res))
         return;
-    if (!authorised(req)) {
-        writeError(res, 401, "bad_auth_token", "the authorization token is not valid");
-        return;
+    std::string token = req.get_header_value("Authorization");
+    if (token.empty())
+        token = req.get_param_value("Authorization");
+    std::optional<DownloadGrant> grant;
+    bool account = false;
+    {
+        std::lock_guard lock(m_mutex);
+        account = m_accountTokens.count(token) > 0;
+        if (auto it = m_downloadGrants.find(token); it != m_downloadGrants.end()) {
+            if (it->second.expiresAtMillis > nowMillis())
+                grant = it->second;
+            else
+                m_downloadGrants.erase(it);
+        }
     }
-    std::string id, name, sha1, contentType, infoText;
-    int64_t length = 0, timestamp = 0;
+    std::optional<Version> v;
+    std::string bucketType;
+    std::shared_ptr<std::ifstream> file;
     {
         std::lock_guard lock(m_state.dbMutex);
-        auto query = fileId.empty()
-                         ? m_state.db.prepare(
-                               "SELECT s.fileId, s.fileName, s.contentLength, s.contentSha1, s.contentType, s.fileInfo, "
-                               "s.uploadTimestamp FROM storedFiles s JOIN buckets b ON s.bucketId = b.bucketId "
-                               "WHERE b.bucketName = ?1 AND s.fileName = ?2")
-                         : m_state.db.prepare(
-                               "SELECT fileId, fileName, contentLength, contentSha1, contentType, fileInfo, "
-                               "uploadTimestamp FROM storedFiles WHERE fileId = ?1");
-        if (fileId.empty())
-            query.bind(1, bucketName).bind(2, fileName);
-        else
-            query.bind(1, fileId);
-        if (!query.step()) {
+        std::string bucketId;
+        if (fileId.empty()) {
+            auto bucket = m_state.db.prepare("SELECT bucketId, bucketType FROM buckets WHERE bucketName = ?1");
+            bucket.bind(1, bucketName);
+            if (bucket.step()) {
+                bucketId = bucket.text(0);
+                bucketType = bucket.text(1);
+                v = newestVersion(bucketId, fileName);
+            }
+        } else {
+            v = versionById(fileId);
+            if (v) {
+                auto bucket = m_state.db.prepare("SELECT bucketType FROM buckets WHERE bucketId = ?1");
+                bucket.bind(1, v->bucketId);
+                if (bucket.step())
+                    bucketType = bucket.text(0);
+            }
+        }
+        // An account token reads everything, a download authorisation the
+        // names under its prefix in its bucket, anyone a public bucket.
+        bool allowed = account || bucketType == "allPublic";
+        if (!allowed && grant)
+            allowed = grant->bucketId == (v ? v->bucketId : bucketId) &&
+                      (v ? v->fileName : fileName).starts_with(grant->prefix);
+        if (!allowed) {
+            writeError(res, 401, "bad_auth_token", "the authorization token is not valid");
+            return;
+        }
+        if (!v || v->action != "upload") {
             writeError(res, 404, "not_found", "File with such name does not exist.");
             return;
         }
-        id = query.text(0);
-        name = query.text(1);
-        length = query.integer(2);
-        sha1 = query.text(3);
-        contentType = query.text(4);
-        infoText = query.text(5);
-        timestamp = query.integer(6);
+        // Opened while the version is known to exist: deleting it afterwards
+        // leaves this download reading the open file.
+        file = std::make_shared<std::ifstream>(m_state.filesDir / v->fileId, std::ios::binary);
     }
-    auto file = std::make_shared<std::ifstream>(m_state.filesDir / id, std::ios::binary);
     if (!*file) {
         writeError(res, 500, "internal_error", "the stored file is missing");
         return;
     }
-    res.set_header("x-bz-file-name", percentEncode(name));
-    res.set_header("x-bz-file-id", id);
-    res.set_header("x-bz-content-sha1", sha1);
-    res.set_header("x-bz-upload-timestamp", std::to_string(timestamp));
-    json info = json::parse(infoText, nullptr, false);
+    const auto length = static_cast<uint64_t>(v->length);
+    const auto range = parseRange(req.get_header_value("Range"), length);
+    if (range.present && !range.satisfiable) {
+        res.set_header("Content-Range", "bytes */" + std::to_string(length));
+        writeError(res, 416, "range_not_satisfiable",
+                   "the range " + req.get_header_value("Range") + " lies outside the file's " +
+                       std::to_string(length) + " bytes");
+        return;
+    }
+    res.set_header("x-bz-file-name", percentEncode(v->fileName));
+    res.set_header("x-bz-file-id", v->fileId);
+    res.set_header("x-bz-content-sha1", v->sha1);
+    res.set_header("x-bz-upload-timestamp", std::to_string(v->timestamp));
+    res.set_header("Accept-Ranges", "bytes");
+    json info = json::parse(v->fileInfo, nullptr, false);
     if (info.is_object())
         for (const auto& [key, value] : info.items())
             if (value.is_string())
                 res.set_header("x-bz-info-" + key, percentEncode(value.get<std::string>()));
-    res.status = 200;
-    if (length == 0) {
-        res.set_content("", contentType);
+    const uint64_t first = range.present ? range.first : 0;
+    const uint64_t count = range.present ? range.count : length;
+    res.status = range.present ? 206 : 200;
+    if (range.present)
+        res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(first + count - 1) +
+                                            "/" + std::to_string(length));
+    if (count == 0) {
+        res.set_content("", v->contentType);
         return;
     }
-    res.set_content_provider(static_cast<size_t>(length), contentType,
-                             [file](size_t offset, size_t size, httplib::DataSink& sink) {
+    res.set_content_provider(static_cast<size_t>(count), v->contentType,
+                             [file, first](size_t offset, size_t size, httplib::DataSink& sink) {
                                  char buffer[64 * 1024];
                                  file->clear();
-                                 file->seekg(static_cast<std::streamoff>(offset));
+                                 file->seekg(static_cast<std::streamoff>(first + offset));
                                  const auto chunk = std::min(size, sizeof buffer);
                                  file->read(buffer, static_cast<std::streamsize>(chunk));
                                  const auto got = file->gcount();

@@ -1,33 +1,51 @@
 #pragma once
-// The storage emulator: the subset of the B2 native API that the uploader and
-// a stock B2 client use, served under both /b2api/v1 and /b2api/v2, plus
-// downloads by name and by id. Uploads stream to disk while their SHA-1 is
-// computed; nothing of a file's content is held in memory.
+// The storage emulator: B2's native API as the uploader and stock B2 clients
+// (rclone, the B2 command-line tool and Python library) use it, served under
+// both /b2api/v1 and /b2api/v2, plus downloads by name and by id. Every upload
+// is a file version of its own, as in B2: a name can have several, hide
+// markers hide it, large files are uploaded in parts. Uploads stream to disk
+// while their SHA-1 is computed; nothing of a file's content is held in
+// memory. Tokens are checked before a request body is read, and JSON bodies
+// are read only up to a bound.
 
 #include "devserver/ServerState.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 
-
 namespace zirv::devserver {
 
 // The id a bucket of that name gets: stable across runs.
 std::string bucketIdFor(const std::string& bucketName);
 
-// B2's file-name rules: UTF-8, at most 1024 bytes, no control characters, no
-// leading or trailing "/", no "//", no segment longer than 250 bytes.
-// Empty when the name is acceptable, else why not.
+// B2's file-name rules: valid UTF-8 (no overlong forms, no surrogates), at
+// most 1024 bytes, no control characters, no leading or trailing "/", no
+// "//", no segment longer than 250 bytes. Empty when the name is acceptable,
+// else why not.
 std::string checkFileName(const std::string& name);
+
+// Strict UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF.
+bool isValidUtf8(std::string_view text);
 
 class Storage {
 public:
+    // B2's largest single upload (5 GB) with room for a trailing SHA-1.
+    static constexpr uint64_t kMaxUploadBytes = 5'000'000'000ull + 40;
+    // The largest JSON body a storage call reads.
+    static constexpr size_t kMaxJsonBytes = 4u * 1024 * 1024;
+    // A refused request's body up to this size is read and dropped, so the
+    // connection stays usable; a larger one ends the connection instead.
+    static constexpr uint64_t kDrainLimit = 8u * 1024 * 1024;
+    // The smallest part of a large file but the last, as B2 answers it.
+    static constexpr int64_t kMinimumPartBytes = 5'000'000;
+
     explicit Storage(ServerState& state);
     // Creates the three buckets of the build when they are missing.
     void seedBuckets();
@@ -35,36 +53,77 @@ public:
 
 private:
     using json = nlohmann::json;
+    using Request = httplib::Request;
+    using Response = httplib::Response;
+    using JsonCall = void (Storage::*)(const Request&, Response&, const json&);
 
     struct UploadTarget {
         std::string bucketId;
         std::string urlId;
+        std::string largeFileId; // set for part uploads
     };
+    struct DownloadGrant {
+        std::string bucketId;
+        std::string prefix;
+        int64_t expiresAtMillis = 0;
+    };
+    struct Version {
+        int64_t seq = 0;
+        std::string bucketId, fileName, fileId, action;
+        int64_t length = 0;
+        std::string sha1, contentType, fileInfo;
+        int64_t timestamp = 0;
+    };
+    struct Received; // an upload body on disk
 
-    bool authorised(const httplib::Request& req);
+    httplib::Server::HandlerWithContentReader jsonCall(std::string operation, JsonCall call);
+    bool accountToken(const Request& req);
     // Runs the shared fault checks; true when the request was answered.
-    bool injectFaults(const std::string& operation, httplib::Response& res);
-    std::optional<json> jsonBody(const httplib::Request& req, httplib::Response& res);
-    json bucketRecord(const std::string& id, const std::string& name, const std::string& type);
-    json fileRecord(const std::string& bucketId, const std::string& fileName, const std::string& fileId,
-                    int64_t length, const std::string& sha1, const std::string& contentType,
-                    const std::string& fileInfo, int64_t timestamp);
+    bool injectFaults(const std::string& operation, Response& res);
+    // For a request answered without reading its body.
+    void finishUnread(const Request& req, Response& res, const httplib::ContentReader& reader);
+    bool receive(const Request& req, Response& res, const httplib::ContentReader& reader,
+                 const std::string& operation, Received& out);
 
-    void authorizeAccount(const httplib::Request& req, httplib::Response& res);
-    void listBuckets(const httplib::Request& req, httplib::Response& res);
-    void createBucket(const httplib::Request& req, httplib::Response& res);
-    void getUploadUrl(const httplib::Request& req, httplib::Response& res);
-    void uploadFile(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader);
-    void listFileNames(const httplib::Request& req, httplib::Response& res, bool versions);
-    void getFileInfo(const httplib::Request& req, httplib::Response& res);
-    void deleteFileVersion(const httplib::Request& req, httplib::Response& res);
-    void download(const httplib::Request& req, httplib::Response& res, const std::string& bucketName,
-                  const std::string& fileName, const std::string& fileId);
+    json bucketRecord(const std::string& id);
+    json fileRecord(const Version& v);
+    // The caller holds the database mutex.
+    std::optional<Version> versionById(const std::string& fileId);
+    std::optional<Version> newestVersion(const std::string& bucketId, const std::string& fileName);
+    bool bucketExists(const std::string& bucketId);
+    void insertVersion(const Version& v);
+    std::filesystem::path largeDir(const std::string& fileId) const;
+
+    void authorizeAccount(const Request& req, Response& res);
+    void listBuckets(const Request& req, Response& res, const json& body);
+    void createBucket(const Request& req, Response& res, const json& body);
+    void updateBucket(const Request& req, Response& res, const json& body);
+    void deleteBucket(const Request& req, Response& res, const json& body);
+    void getUploadUrl(const Request& req, Response& res, const json& body);
+    void getUploadPartUrl(const Request& req, Response& res, const json& body);
+    void uploadFile(const Request& req, Response& res, const httplib::ContentReader& reader);
+    void uploadPart(const Request& req, Response& res, const httplib::ContentReader& reader);
+    void listFileNames(const Request& req, Response& res, const json& body);
+    void listFileVersions(const Request& req, Response& res, const json& body);
+    void listFiles(Response& res, const json& body, bool versions);
+    void getFileInfo(const Request& req, Response& res, const json& body);
+    void deleteFileVersion(const Request& req, Response& res, const json& body);
+    void hideFile(const Request& req, Response& res, const json& body);
+    void copyFile(const Request& req, Response& res, const json& body);
+    void getDownloadAuthorization(const Request& req, Response& res, const json& body);
+    void startLargeFile(const Request& req, Response& res, const json& body);
+    void finishLargeFile(const Request& req, Response& res, const json& body);
+    void cancelLargeFile(const Request& req, Response& res, const json& body);
+    void listParts(const Request& req, Response& res, const json& body);
+    void listUnfinishedLargeFiles(const Request& req, Response& res, const json& body);
+    void download(const Request& req, Response& res, const std::string& bucketName, const std::string& fileName,
+                  const std::string& fileId);
 
     ServerState& m_state;
     std::mutex m_mutex; // tokens
     std::set<std::string> m_accountTokens;
     std::map<std::string, UploadTarget> m_uploadTokens;
+    std::map<std::string, DownloadGrant> m_downloadGrants;
     uint64_t m_nextUrlId = 1;
 };
 
