@@ -520,14 +520,9 @@ json Storage::fileRecord(const Version& v)
                    {"uploadTimestamp", v.timestamp},
                    {"serverSideEncryption", sseNone()},
                    {"replicationStatus", nullptr}};
-    if (v.action == "hide") {
-        record["fileRetention"] = {{"isClientAuthorizedToRead", true}, {"value", nullptr}};
-        record["legalHold"] = {{"isClientAuthorizedToRead", true}, {"value", nullptr}};
-    } else {
-        record["fileRetention"] = {{"isClientAuthorizedToRead", true},
-                                   {"value", {{"mode", nullptr}, {"retainUntilTimestamp", nullptr}}}};
-        record["legalHold"] = {{"isClientAuthorizedToRead", true}, {"value", nullptr}};
-    }
+    record["fileRetention"] = {{"isClientAuthorizedToRead", true},
+                               {"value", {{"mode", nullptr}, {"retainUntilTimestamp", nullptr}}}};
+    record["legalHold"] = {{"isClientAuthorizedToRead", true}, {"value", nullptr}};
     return record;
 }
 
