@@ -197,7 +197,11 @@ TEST(DevServerRclone, LargeFilesGoUpInParts)
                                       {{"bucketId", r.h.bucketId(account, r.bucket)}}, account);
     EXPECT_TRUE(unfinished["files"].empty()) << unfinished.dump();
 
-    // A real 300 MiB file with rclone's own settings (cut-off 200 MiB).
+    // A real 300 MiB file with rclone's own settings (cut-off 200 MiB); too
+    // slow under the sanitizers, where the 12 MiB file above covers the calls.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return;
+#endif
     std::filesystem::remove(r.work / "src" / "parts.bin");
     {
         std::ofstream big(r.work / "src" / "big.bin", std::ios::binary);
