@@ -168,6 +168,10 @@ INSTANTIATE_TEST_SUITE_P(
                     SwitchCase{"counted faults", {"--fault", "http500=2", "--fault", "stall:zirvAccountLogin=1"}, true},
                     SwitchCase{"rate and latency", {"--fail-rate", "all=0.1", "--latency-ms", "5"}, true},
                     SwitchCase{"unknown fault", {"--fault", "explode=1"}, false},
+                    SwitchCase{"fault on an unknown operation", {"--fault", "http500:b2_explode=1"}, false},
+                    SwitchCase{"negative count", {"--fault", "http500=-1"}, false},
+                    SwitchCase{"part size", {"--recommended-part-size", "5000000"}, true},
+                    SwitchCase{"part size below B2's minimum", {"--recommended-part-size", "4999999"}, false},
                     SwitchCase{"rate above one", {"--fail-rate", "x=1.5"}, false},
                     SwitchCase{"port out of range", {"--backend-port", "70000"}, false},
                     SwitchCase{"certificate without key", {"--tls-cert", "a.pem"}, false},
@@ -181,8 +185,8 @@ TEST(DevServerCommandLine, HelpExplainsEverySwitch)
     for (const char* option :
          {"--data-dir", "--host", "--backend-port", "--storage-port", "--catalogue-size", "--page-size", "--key-id",
           "--application-key", "--application-secret", "--tls-cert", "--tls-key", "--pbkdf2-iterations",
-          "--max-body-bytes", "--keep-alive-seconds", "--verbose", "--latency-ms", "--fail-rate", "--fault",
-          "--stall-ms", "--fault-seed", "http500", "nonJson", "dropUpload", "stall", "auth21"})
+          "--max-body-bytes", "--keep-alive-seconds", "--recommended-part-size", "--verbose", "--latency-ms",
+          "--fail-rate", "--fault", "--stall-ms", "--fault-seed", "http500", "nonJson", "dropUpload", "stall", "auth21"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 
