@@ -15,9 +15,14 @@
 //    intake, as a drop on its upload panel does. (Built without the window,
 //    the engine alone takes the drop on a worker thread.) A 1 ms timer on the
 //    main thread measures the longest gap between its ticks until every item
-//    has ended; printed with its ratio to 50 ms.
+//    has ended; printed with its ratio to 50 ms, beside the main thread's
+//    own CPU time in that gap (the rest of a gap is time the thread was
+//    ready or waiting but not running: on a busy machine, other processes).
+//    --stalls N lists the N longest gaps, each with its CPU time and its
+//    start on CLOCK_MONOTONIC (to find it in a profile, e.g. one recorded
+//    with `perf record -k CLOCK_MONOTONIC -t <pid>`).
 //
-//   zirv_bench_window [--runs N] [--startup-only | --drop-only]
+//   zirv_bench_window [--runs N] [--startup-only | --drop-only] [--stalls N]
 //
 // Timings are printed, never asserted. The 1 GiB file is written once into
 // the build folder (bench/window-data) and reused by later runs.
@@ -51,6 +56,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -63,6 +69,22 @@ constexpr qint64 bigFileBytes = qint64(1) << 30;
 constexpr int folderFiles = 200;
 constexpr double stallTargetMs = 50;
 constexpr double startupTargetRatio = 1.5;
+
+// Nanoseconds of CPU time the calling thread has used.
+qint64 threadCpuNanoseconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// Nanoseconds on CLOCK_MONOTONIC (the clock perf can stamp its samples with).
+qint64 monotonicNanoseconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 
 // Thrown by fail() and caught in main(), so that the way out runs the
 // destructors that stop the window, the bare window and the server started
@@ -309,7 +331,7 @@ bool createAccount(zirv::SyncAccount& account, const QString& email, const QStri
     return success;
 }
 
-void benchDrop(const QString& scratch)
+void benchDrop(const QString& scratch, int listedStalls)
 {
     const QString big = bigFile();
     const QString folder = scratch + QStringLiteral("/class");
@@ -371,12 +393,20 @@ void benchDrop(const QString& scratch)
         const auto intakeDone = [&] { return intakeFinished.load(); };
 #endif
 
-        // The ticks: the longest gap between two, and how many gaps passed
-        // the target.
+        // The ticks: the longest gaps between two, with the main thread's CPU
+        // time in each, and how many gaps passed the target.
+        struct Gap {
+            qint64 wall = 0;
+            qint64 cpu = 0;
+            qint64 at = 0;        // its end, from the drop
+            qint64 monotonic = 0; // its start on CLOCK_MONOTONIC
+        };
         QElapsedTimer clock;
         qint64 last = 0;
-        qint64 longest = 0;
-        qint64 longestAt = 0;
+        qint64 lastCpu = 0;
+        qint64 lastMonotonic = 0;
+        const size_t keptGaps = static_cast<size_t>(std::max(1, listedStalls));
+        std::vector<Gap> longest; // by wall time, longest first
         int overTarget = 0;
         int ticks = 0;
         QTimer ticker;
@@ -384,13 +414,20 @@ void benchDrop(const QString& scratch)
         ticker.setInterval(1);
         QObject::connect(&ticker, &QTimer::timeout, [&] {
             const qint64 now = clock.nsecsElapsed();
-            const qint64 gap = now - last;
-            if (gap > longest) {
-                longest = gap;
-                longestAt = now;
+            const qint64 cpu = threadCpuNanoseconds();
+            const qint64 monotonic = monotonicNanoseconds();
+            const Gap gap {now - last, cpu - lastCpu, now, lastMonotonic};
+            if (longest.size() < keptGaps || gap.wall > longest.back().wall) {
+                const auto place = std::find_if(longest.begin(), longest.end(),
+                                                [&](const Gap& kept) { return gap.wall > kept.wall; });
+                longest.insert(place, gap);
+                if (longest.size() > keptGaps)
+                    longest.pop_back();
             }
-            overTarget += gap > static_cast<qint64>(stallTargetMs * 1e6);
+            overTarget += gap.wall > static_cast<qint64>(stallTargetMs * 1e6);
             last = now;
+            lastCpu = cpu;
+            lastMonotonic = monotonic;
             ++ticks;
         });
 
@@ -411,6 +448,8 @@ void benchDrop(const QString& scratch)
         });
 
         clock.start();
+        lastCpu = threadCpuNanoseconds();
+        lastMonotonic = monotonicNanoseconds();
         ticker.start();
         check.start();
         drop();
@@ -430,7 +469,8 @@ void benchDrop(const QString& scratch)
             failed += item->currentStatus == zirv::ProcessingState::processingCompletedError;
             pending += zirv::isPending(item->currentStatus);
         }
-        const double longestMs = static_cast<double>(longest) / 1e6;
+        const Gap worst = longest.empty() ? Gap {} : longest.front();
+        const double longestMs = static_cast<double>(worst.wall) / 1e6;
         std::fprintf(results, "a drop of a 1 GiB file and a folder of %d files, uploaded to the reference backend\n",
                     folderFiles);
         std::fprintf(results, "  %d items: %d added, %d failed, %d unfinished, in %.1f s\n", static_cast<int>(items.size()),
@@ -438,7 +478,18 @@ void benchDrop(const QString& scratch)
         std::fprintf(results, "  main loop: %d ticks of a 1 ms timer, %d gaps over %.0f ms\n", ticks, overTarget,
                     stallTargetMs);
         std::fprintf(results, "  longest stall: %.1f ms, %.1f s into the drop; ratio to the %.0f ms target: %.2f\n", longestMs,
-                    static_cast<double>(longestAt) / 1e9, stallTargetMs, longestMs / stallTargetMs);
+                    static_cast<double>(worst.at) / 1e9, stallTargetMs, longestMs / stallTargetMs);
+        std::fprintf(results, "    of it on the main thread's CPU: %.1f ms (the rest not running)\n",
+                    static_cast<double>(worst.cpu) / 1e6);
+        if (listedStalls > 0) {
+            std::fprintf(results, "  the %d longest gaps: wall ms, main-thread CPU ms, s into the drop, start on CLOCK_MONOTONIC\n",
+                        static_cast<int>(longest.size()));
+            for (const Gap& gap : longest)
+                std::fprintf(results, "    %8.1f %8.1f %8.2f %lld.%09lld\n", static_cast<double>(gap.wall) / 1e6,
+                            static_cast<double>(gap.cpu) / 1e6, static_cast<double>(gap.at) / 1e9,
+                            static_cast<long long>(gap.monotonic / 1000000000),
+                            static_cast<long long>(gap.monotonic % 1000000000));
+        }
         std::fflush(results);
     }
     zirv::cli::closeUserStore();
@@ -451,6 +502,7 @@ try {
     int runs = 10;
     bool startup = true;
     bool drop = true;
+    int listedStalls = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
             runs = std::atoi(argv[++i]);
@@ -458,8 +510,10 @@ try {
             drop = false;
         else if (std::strcmp(argv[i], "--drop-only") == 0)
             startup = false;
+        else if (std::strcmp(argv[i], "--stalls") == 0 && i + 1 < argc)
+            listedStalls = std::max(0, std::atoi(argv[++i]));
         else
-            fail(QStringLiteral("usage: zirv_bench_window [--runs N] [--startup-only | --drop-only]"));
+            fail(QStringLiteral("usage: zirv_bench_window [--runs N] [--startup-only | --drop-only] [--stalls N]"));
     }
     if (runs <= 0)
         fail(QStringLiteral("--runs needs a positive number"));
@@ -486,7 +540,7 @@ try {
     if (startup)
         benchStartup(runs, scratch.path());
     if (drop)
-        benchDrop(scratch.path());
+        benchDrop(scratch.path(), listedStalls);
     return 0;
 } catch (const BenchFailure&) {
     return 1;
