@@ -7,6 +7,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace zirv::window {
 
 namespace {
@@ -27,32 +29,50 @@ bool showsProgress(const statusListItem& row)
     return row.progress >= 0;
 }
 
+// What a row's height depends on: its progress bar and its error line.
+std::pair<bool, bool> linesOf(const statusListItem& row)
+{
+    return {showsProgress(row), !row.errorMessage.isEmpty()};
+}
+
 } // namespace
 
 StatusListModel::StatusListModel(QObject* parent) : QAbstractListModel(parent) {}
 
 void StatusListModel::setRows(const std::vector<statusListItem>& rows)
 {
-    if (rows.size() != m_rows.size()) {
-        beginResetModel();
-        m_rows = rows;
-        endResetModel();
-        return;
+    // Rows past the new end go first, rows past the old end come last, so
+    // that the rows both lists have are compared in place; a view keeps its
+    // scroll position and selection, and lays out again only what it must.
+    if (rows.size() < m_rows.size()) {
+        beginRemoveRows(QModelIndex(), static_cast<int>(rows.size()), static_cast<int>(m_rows.size()) - 1);
+        m_rows.resize(rows.size());
+        endRemoveRows();
     }
     // Report each run of changed rows once (a progress report changes one).
+    const size_t common = m_rows.size();
+    bool regrown = false;
     size_t r = 0;
-    while (r < rows.size()) {
+    while (r < common) {
         if (rows[r] == m_rows[r]) {
             ++r;
             continue;
         }
         const size_t first = r;
-        while (r < rows.size() && !(rows[r] == m_rows[r])) {
+        while (r < common && !(rows[r] == m_rows[r])) {
+            regrown = regrown || linesOf(rows[r]) != linesOf(m_rows[r]);
             m_rows[r] = rows[r];
             ++r;
         }
         emit dataChanged(index(static_cast<int>(first)), index(static_cast<int>(r - 1)));
     }
+    if (rows.size() > common) {
+        beginInsertRows(QModelIndex(), static_cast<int>(common), static_cast<int>(rows.size()) - 1);
+        m_rows.insert(m_rows.end(), rows.begin() + static_cast<std::ptrdiff_t>(common), rows.end());
+        endInsertRows();
+    }
+    if (regrown)
+        emit rowHeightsChanged();
 }
 
 int StatusListModel::rowCount(const QModelIndex& parent) const

@@ -31,8 +31,9 @@ public:
 
     explicit StatusListModel(QObject* parent = nullptr);
 
-    // Takes the engine's rows: rows that changed in place are reported as
-    // changed, a list of another length resets the model.
+    // Takes the engine's rows, never resetting the model: rows past the new
+    // end are removed, rows past the old end inserted, and each run of rows
+    // that changed in place is reported once as changed.
     void setRows(const std::vector<statusListItem>& rows);
     const std::vector<statusListItem>& rows() const { return m_rows; }
 
@@ -40,6 +41,12 @@ public:
     // DisplayRole: the path and size line; AccessibleTextRole: the whole
     // row as one sentence; rowRole: the statusListItem.
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+
+signals:
+    // A row that changed in place gained or lost its progress bar or its
+    // error line: the rows' heights must be measured again (the window ties
+    // this to its delegate's sizeHintChanged).
+    void rowHeightsChanged();
 
 private:
     std::vector<statusListItem> m_rows;
