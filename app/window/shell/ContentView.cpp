@@ -202,6 +202,7 @@ QWidget* ContentView::buildLoggedIn()
     // A row that grew or shrank in place has the list measure its rows again.
     connect(m_statusModel, &StatusListModel::rowHeightsChanged, delegate,
             [delegate] { emit delegate->sizeHintChanged(QModelIndex()); });
+    m_statusView->setVerticalScrollBar(new StatusScrollBar(Qt::Vertical, m_statusView));
     m_statusView->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_statusView->setSelectionMode(QAbstractItemView::SingleSelection);
     m_statusView->setFrameShape(QFrame::NoFrame);

@@ -1,9 +1,14 @@
 #include "StatusRows.h"
 
+#include "app/window/views/BandedPainting.h"
 #include "app/window/views/Palette.h"
 #include "app/window/views/Symbols.h"
 
+#include <QCursor>
 #include <QLabel>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QStyleOptionSlider>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -200,6 +205,47 @@ void StatusRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     if (!row.errorMessage.isEmpty())
         line(title2Font(option.font), row.errorMessage);
     painter->restore();
+}
+
+StatusScrollBar::StatusScrollBar(Qt::Orientation orientation, QWidget* parent) : QScrollBar(orientation, parent) {}
+
+void StatusScrollBar::paintEvent(QPaintEvent* event)
+{
+    // As QScrollBar paints itself: the part pressed is active (and sunken
+    // while the pointer is over it), otherwise the part under the pointer.
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    option.subControls = QStyle::SC_All;
+    const QStyle::SubControl underPointer = testAttribute(Qt::WA_UnderMouse)
+        ? style()->hitTestComplexControl(QStyle::CC_ScrollBar, &option, mapFromGlobal(QCursor::pos()), this)
+        : QStyle::SC_None;
+    if (m_pressed != QStyle::SC_None) {
+        option.activeSubControls = m_pressed;
+        if (underPointer == m_pressed || isSliderDown())
+            option.state |= QStyle::State_Sunken;
+    } else {
+        option.activeSubControls = underPointer;
+    }
+    QPainter painter(this);
+    paintInBands(painter, event->rect(),
+                 [&] { style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, this); });
+}
+
+void StatusScrollBar::mousePressEvent(QMouseEvent* event)
+{
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    m_pressed = style()->hitTestComplexControl(QStyle::CC_ScrollBar, &option, event->position().toPoint(), this);
+    QScrollBar::mousePressEvent(event);
+}
+
+void StatusScrollBar::mouseReleaseEvent(QMouseEvent* event)
+{
+    QScrollBar::mouseReleaseEvent(event);
+    if (!(event->buttons() & (Qt::LeftButton | Qt::MiddleButton))) {
+        m_pressed = QStyle::SC_None;
+        update();
+    }
 }
 
 QString summaryText(const processingSummaryListItem& row)

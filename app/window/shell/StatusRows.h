@@ -14,6 +14,7 @@
 #include <QAbstractListModel>
 #include <QHash>
 #include <QPixmap>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QWidget>
 
@@ -77,6 +78,23 @@ private:
     mutable QFont m_measuredFont;
     mutable Heights m_heights;
     mutable bool m_measured = false;
+};
+
+// The status list's scroll bar: drawn by the style as any other, but in
+// bands (see BandedPainting.h), since it runs the height of the list and is
+// drawn again whenever rows come or change height.
+class StatusScrollBar : public QScrollBar {
+public:
+    explicit StatusScrollBar(Qt::Orientation orientation, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    // The part of the bar pressed (an arrow, the page area, the slider).
+    QStyle::SubControl m_pressed = QStyle::SC_None;
 };
 
 // "<status>  <count> (<size>)" per summary row, in the row's colour.
