@@ -15,12 +15,13 @@
 //    intake, as a drop on its upload panel does. (Built without the window,
 //    the engine alone takes the drop on a worker thread.) A 1 ms timer on the
 //    main thread measures the longest gap between its ticks until every item
-//    has ended; printed with its ratio to 50 ms, beside the main thread's
-//    own CPU time in that gap (the rest of a gap is time the thread was
-//    ready or waiting but not running: on a busy machine, other processes).
-//    --stalls N lists the N longest gaps, each with its CPU time and its
-//    start on CLOCK_MONOTONIC (to find it in a profile, e.g. one recorded
-//    with `perf record -k CLOCK_MONOTONIC -t <pid>`).
+//    has ended; printed with its ratio to 50 ms, split into the main
+//    thread's own CPU time, its wait on a run queue (ready but not running:
+//    on a busy machine, other threads and processes had the CPUs) and the
+//    rest (blocked or asleep); beside it the longest gap once its wait for
+//    a CPU is taken off. --stalls N lists the N longest gaps, each split so,
+//    with its start on CLOCK_MONOTONIC (to find it in a profile, e.g. one
+//    recorded with `perf record -k CLOCK_MONOTONIC -t <pid>`).
 //
 //   zirv_bench_window [--runs N] [--startup-only | --drop-only] [--stalls N]
 //
@@ -76,6 +77,23 @@ qint64 threadCpuNanoseconds()
     timespec now {};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// Nanoseconds the calling thread has waited on a run queue, ready but not
+// running (the second figure of its schedstat); -1 where the kernel keeps
+// none.
+qint64 threadRunDelayNanoseconds()
+{
+    static const int file = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return -1;
+    char text[128];
+    const ssize_t n = ::pread(file, text, sizeof text - 1, 0);
+    if (n <= 0)
+        return -1;
+    text[n] = '\0';
+    long long running = 0, waiting = 0;
+    return std::sscanf(text, "%lld %lld", &running, &waiting) == 2 ? waiting : -1;
 }
 
 // Nanoseconds on CLOCK_MONOTONIC (the clock perf can stamp its samples with).
@@ -398,15 +416,18 @@ void benchDrop(const QString& scratch, int listedStalls)
         struct Gap {
             qint64 wall = 0;
             qint64 cpu = 0;
+            qint64 ready = 0; // waiting on a run queue
             qint64 at = 0;        // its end, from the drop
             qint64 monotonic = 0; // its start on CLOCK_MONOTONIC
         };
         QElapsedTimer clock;
         qint64 last = 0;
         qint64 lastCpu = 0;
+        qint64 lastReady = 0;
         qint64 lastMonotonic = 0;
         const size_t keptGaps = static_cast<size_t>(std::max(1, listedStalls));
         std::vector<Gap> longest; // by wall time, longest first
+        Gap longestOwn;           // the longest less its wait on a run queue
         int overTarget = 0;
         int ticks = 0;
         QTimer ticker;
@@ -415,8 +436,11 @@ void benchDrop(const QString& scratch, int listedStalls)
         QObject::connect(&ticker, &QTimer::timeout, [&] {
             const qint64 now = clock.nsecsElapsed();
             const qint64 cpu = threadCpuNanoseconds();
+            const qint64 ready = threadRunDelayNanoseconds();
             const qint64 monotonic = monotonicNanoseconds();
-            const Gap gap {now - last, cpu - lastCpu, now, lastMonotonic};
+            const Gap gap {now - last, cpu - lastCpu, ready - lastReady, now, lastMonotonic};
+            if (gap.wall - gap.ready > longestOwn.wall - longestOwn.ready)
+                longestOwn = gap;
             if (longest.size() < keptGaps || gap.wall > longest.back().wall) {
                 const auto place = std::find_if(longest.begin(), longest.end(),
                                                 [&](const Gap& kept) { return gap.wall > kept.wall; });
@@ -427,6 +451,7 @@ void benchDrop(const QString& scratch, int listedStalls)
             overTarget += gap.wall > static_cast<qint64>(stallTargetMs * 1e6);
             last = now;
             lastCpu = cpu;
+            lastReady = ready;
             lastMonotonic = monotonic;
             ++ticks;
         });
@@ -449,6 +474,7 @@ void benchDrop(const QString& scratch, int listedStalls)
 
         clock.start();
         lastCpu = threadCpuNanoseconds();
+        lastReady = threadRunDelayNanoseconds();
         lastMonotonic = monotonicNanoseconds();
         ticker.start();
         check.start();
@@ -479,15 +505,25 @@ void benchDrop(const QString& scratch, int listedStalls)
                     stallTargetMs);
         std::fprintf(results, "  longest stall: %.1f ms, %.1f s into the drop; ratio to the %.0f ms target: %.2f\n", longestMs,
                     static_cast<double>(worst.at) / 1e9, stallTargetMs, longestMs / stallTargetMs);
-        std::fprintf(results, "    of it on the main thread's CPU: %.1f ms (the rest not running)\n",
-                    static_cast<double>(worst.cpu) / 1e6);
+        const auto split = [](const Gap& gap) {
+            std::fprintf(results, "    of it: %.1f ms running on the main thread, %.1f ms ready but waiting for a CPU, %.1f ms "
+                                  "blocked or asleep\n",
+                        static_cast<double>(gap.cpu) / 1e6, static_cast<double>(gap.ready) / 1e6,
+                        static_cast<double>(gap.wall - gap.cpu - gap.ready) / 1e6);
+        };
+        split(worst);
+        std::fprintf(results, "  longest gap less its wait for a CPU: %.1f ms (%.1f ms wall), %.1f s into the drop\n",
+                    static_cast<double>(longestOwn.wall - longestOwn.ready) / 1e6,
+                    static_cast<double>(longestOwn.wall) / 1e6, static_cast<double>(longestOwn.at) / 1e9);
+        split(longestOwn);
         if (listedStalls > 0) {
-            std::fprintf(results, "  the %d longest gaps: wall ms, main-thread CPU ms, s into the drop, start on CLOCK_MONOTONIC\n",
+            std::fprintf(results, "  the %d longest gaps: wall ms, running ms, ready-waiting ms, s into the drop, start on "
+                                  "CLOCK_MONOTONIC\n",
                         static_cast<int>(longest.size()));
             for (const Gap& gap : longest)
-                std::fprintf(results, "    %8.1f %8.1f %8.2f %lld.%09lld\n", static_cast<double>(gap.wall) / 1e6,
-                            static_cast<double>(gap.cpu) / 1e6, static_cast<double>(gap.at) / 1e9,
-                            static_cast<long long>(gap.monotonic / 1000000000),
+                std::fprintf(results, "    %8.1f %8.1f %8.1f %8.2f %lld.%09lld\n", static_cast<double>(gap.wall) / 1e6,
+                            static_cast<double>(gap.cpu) / 1e6, static_cast<double>(gap.ready) / 1e6,
+                            static_cast<double>(gap.at) / 1e9, static_cast<long long>(gap.monotonic / 1000000000),
                             static_cast<long long>(gap.monotonic % 1000000000));
         }
         std::fflush(results);
