@@ -227,8 +227,9 @@ void StatusScrollBar::paintEvent(QPaintEvent* event)
         option.activeSubControls = underPointer;
     }
     QPainter painter(this);
-    paintInBands(painter, event->rect(),
-                 [&] { style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, this); });
+    paintInBands(painter, event->rect(), [&](QPainter& band) {
+        style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &band, this);
+    });
 }
 
 void StatusScrollBar::mousePressEvent(QMouseEvent* event)

@@ -149,13 +149,13 @@ void UploadPanel::updateState()
 
 void UploadPanel::paintEvent(QPaintEvent* event)
 {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
+    QPainter widgetPainter(this);
+    widgetPainter.setRenderHint(QPainter::Antialiasing);
     const QRectF zone = QRectF(rect()).adjusted(outline / 2.0, outline / 2.0, -outline / 2.0, -outline / 2.0);
     QPen pen(colour(NamedColour::primary));
     pen.setWidthF(outline);
     // In bands, so that no fill of this tall zone leaves the main thread.
-    paintInBands(painter, event->rect(), [&] {
+    paintInBands(widgetPainter, event->rect(), [&](QPainter& painter) {
         painter.fillRect(rect(), zoneFill());
         painter.setPen(pen);
         painter.setBrush(Qt::NoBrush);

@@ -557,13 +557,13 @@ RoundedDisplayPanel::RoundedDisplayPanel(QWidget* panelContent, QWidget* parent)
 
 void RoundedDisplayPanel::paintEvent(QPaintEvent* event)
 {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
+    QPainter widgetPainter(this);
+    widgetPainter.setRenderHint(QPainter::Antialiasing);
     const QRectF panel = QRectF(rect()).adjusted(shadowSpace, shadowSpace - 1, -shadowSpace, -shadowSpace - 1);
     constexpr qreal radius = 4;
     const QColor shadow = colour(NamedColour::shadow);
     // A tall panel's outlines cover more lines than one fill keeps to this thread.
-    paintInBands(painter, event->rect(), [&] {
+    paintInBands(widgetPainter, event->rect(), [&](QPainter& painter) {
         // A soft shadow: a few widening outlines, fainter outwards, offset down.
         for (int step = shadowSpace; step >= 1; --step) {
             QColor c = shadow;

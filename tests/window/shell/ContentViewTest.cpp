@@ -27,8 +27,10 @@
 #include <QListView>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
+#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -314,6 +316,40 @@ TEST_F(Window, ADragOverTheZoneFillsItWithTheAccentAndADropGoesToTheEngine)
     EXPECT_FALSE(view->intake()->isAddingFiles());
     ASSERT_TRUE(pumpUntil([&] { return view->statusListModel()->rowCount() == 1; }));
     EXPECT_EQ(view->statusListModel()->rows()[0].filePath, QString::fromStdString(file.string()));
+}
+
+namespace {
+
+// The same size, and no channel of a pixel more than 2 apart (a band drawn
+// over the background rounds its blending once more).
+bool sameUpToRounding(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size())
+        return false;
+    const QImage x = a.convertToFormat(QImage::Format_ARGB32), y = b.convertToFormat(QImage::Format_ARGB32);
+    for (int row = 0; row < x.height(); ++row)
+        for (int column = 0; column < x.width(); ++column) {
+            const QRgb p = x.pixel(column, row), q = y.pixel(column, row);
+            if (std::abs(qRed(p) - qRed(q)) > 2 || std::abs(qGreen(p) - qGreen(q)) > 2
+                || std::abs(qBlue(p) - qBlue(q)) > 2 || std::abs(qAlpha(p) - qAlpha(q)) > 2)
+                return false;
+        }
+    return true;
+}
+
+} // namespace
+
+TEST(StatusRows, ScrollBarLooksAsAPlainOne)
+{
+    QScrollBar plain(Qt::Vertical);
+    StatusScrollBar banded(Qt::Vertical);
+    for (QScrollBar* bar : {&plain, static_cast<QScrollBar*>(&banded)}) {
+        bar->setRange(0, 8000);
+        bar->setPageStep(600);
+        bar->setValue(2345);
+        bar->resize(bar->sizeHint().width(), 700);
+    }
+    EXPECT_TRUE(sameUpToRounding(banded.grab().toImage(), plain.grab().toImage()));
 }
 
 TEST(StatusRows, TenThousandRowsStayQuick)
