@@ -15,9 +15,15 @@
 //    intake, as a drop on its upload panel does. (Built without the window,
 //    the engine alone takes the drop on a worker thread.) A 1 ms timer on the
 //    main thread measures the longest gap between its ticks until every item
-//    has ended; printed with its ratio to 50 ms.
+//    has ended; printed with its ratio to 50 ms, split into the main
+//    thread's own CPU time, its wait on a run queue (ready but not running:
+//    on a busy machine, other threads and processes had the CPUs) and the
+//    rest (blocked or asleep); beside it the longest gap once its wait for
+//    a CPU is taken off. --stalls N lists the N longest gaps, each split so,
+//    with its start on CLOCK_MONOTONIC (to find it in a profile, e.g. one
+//    recorded with `perf record -k CLOCK_MONOTONIC -t <pid>`).
 //
-//   zirv_bench_window [--runs N] [--startup-only | --drop-only]
+//   zirv_bench_window [--runs N] [--startup-only | --drop-only] [--stalls N]
 //
 // Timings are printed, never asserted. The 1 GiB file is written once into
 // the build folder (bench/window-data) and reused by later runs.
@@ -51,6 +57,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -63,6 +70,39 @@ constexpr qint64 bigFileBytes = qint64(1) << 30;
 constexpr int folderFiles = 200;
 constexpr double stallTargetMs = 50;
 constexpr double startupTargetRatio = 1.5;
+
+// Nanoseconds of CPU time the calling thread has used.
+qint64 threadCpuNanoseconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// Nanoseconds the calling thread has waited on a run queue, ready but not
+// running (the second figure of its schedstat); -1 where the kernel keeps
+// none.
+qint64 threadRunDelayNanoseconds()
+{
+    static const int file = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    if (file < 0)
+        return -1;
+    char text[128];
+    const ssize_t n = ::pread(file, text, sizeof text - 1, 0);
+    if (n <= 0)
+        return -1;
+    text[n] = '\0';
+    long long running = 0, waiting = 0;
+    return std::sscanf(text, "%lld %lld", &running, &waiting) == 2 ? waiting : -1;
+}
+
+// Nanoseconds on CLOCK_MONOTONIC (the clock perf can stamp its samples with).
+qint64 monotonicNanoseconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 
 // Thrown by fail() and caught in main(), so that the way out runs the
 // destructors that stop the window, the bare window and the server started
@@ -309,7 +349,7 @@ bool createAccount(zirv::SyncAccount& account, const QString& email, const QStri
     return success;
 }
 
-void benchDrop(const QString& scratch)
+void benchDrop(const QString& scratch, int listedStalls)
 {
     const QString big = bigFile();
     const QString folder = scratch + QStringLiteral("/class");
@@ -371,12 +411,23 @@ void benchDrop(const QString& scratch)
         const auto intakeDone = [&] { return intakeFinished.load(); };
 #endif
 
-        // The ticks: the longest gap between two, and how many gaps passed
-        // the target.
+        // The ticks: the longest gaps between two, with the main thread's CPU
+        // time in each, and how many gaps passed the target.
+        struct Gap {
+            qint64 wall = 0;
+            qint64 cpu = 0;
+            qint64 ready = 0; // waiting on a run queue
+            qint64 at = 0;        // its end, from the drop
+            qint64 monotonic = 0; // its start on CLOCK_MONOTONIC
+        };
         QElapsedTimer clock;
         qint64 last = 0;
-        qint64 longest = 0;
-        qint64 longestAt = 0;
+        qint64 lastCpu = 0;
+        qint64 lastReady = 0;
+        qint64 lastMonotonic = 0;
+        const size_t keptGaps = static_cast<size_t>(std::max(1, listedStalls));
+        std::vector<Gap> longest; // by wall time, longest first
+        Gap longestOwn;           // the longest less its wait on a run queue
         int overTarget = 0;
         int ticks = 0;
         QTimer ticker;
@@ -384,13 +435,24 @@ void benchDrop(const QString& scratch)
         ticker.setInterval(1);
         QObject::connect(&ticker, &QTimer::timeout, [&] {
             const qint64 now = clock.nsecsElapsed();
-            const qint64 gap = now - last;
-            if (gap > longest) {
-                longest = gap;
-                longestAt = now;
+            const qint64 cpu = threadCpuNanoseconds();
+            const qint64 ready = threadRunDelayNanoseconds();
+            const qint64 monotonic = monotonicNanoseconds();
+            const Gap gap {now - last, cpu - lastCpu, ready - lastReady, now, lastMonotonic};
+            if (gap.wall - gap.ready > longestOwn.wall - longestOwn.ready)
+                longestOwn = gap;
+            if (longest.size() < keptGaps || gap.wall > longest.back().wall) {
+                const auto place = std::find_if(longest.begin(), longest.end(),
+                                                [&](const Gap& kept) { return gap.wall > kept.wall; });
+                longest.insert(place, gap);
+                if (longest.size() > keptGaps)
+                    longest.pop_back();
             }
-            overTarget += gap > static_cast<qint64>(stallTargetMs * 1e6);
+            overTarget += gap.wall > static_cast<qint64>(stallTargetMs * 1e6);
             last = now;
+            lastCpu = cpu;
+            lastReady = ready;
+            lastMonotonic = monotonic;
             ++ticks;
         });
 
@@ -411,6 +473,9 @@ void benchDrop(const QString& scratch)
         });
 
         clock.start();
+        lastCpu = threadCpuNanoseconds();
+        lastReady = threadRunDelayNanoseconds();
+        lastMonotonic = monotonicNanoseconds();
         ticker.start();
         check.start();
         drop();
@@ -430,7 +495,8 @@ void benchDrop(const QString& scratch)
             failed += item->currentStatus == zirv::ProcessingState::processingCompletedError;
             pending += zirv::isPending(item->currentStatus);
         }
-        const double longestMs = static_cast<double>(longest) / 1e6;
+        const Gap worst = longest.empty() ? Gap {} : longest.front();
+        const double longestMs = static_cast<double>(worst.wall) / 1e6;
         std::fprintf(results, "a drop of a 1 GiB file and a folder of %d files, uploaded to the reference backend\n",
                     folderFiles);
         std::fprintf(results, "  %d items: %d added, %d failed, %d unfinished, in %.1f s\n", static_cast<int>(items.size()),
@@ -438,7 +504,28 @@ void benchDrop(const QString& scratch)
         std::fprintf(results, "  main loop: %d ticks of a 1 ms timer, %d gaps over %.0f ms\n", ticks, overTarget,
                     stallTargetMs);
         std::fprintf(results, "  longest stall: %.1f ms, %.1f s into the drop; ratio to the %.0f ms target: %.2f\n", longestMs,
-                    static_cast<double>(longestAt) / 1e9, stallTargetMs, longestMs / stallTargetMs);
+                    static_cast<double>(worst.at) / 1e9, stallTargetMs, longestMs / stallTargetMs);
+        const auto split = [](const Gap& gap) {
+            std::fprintf(results, "    of it: %.1f ms running on the main thread, %.1f ms ready but waiting for a CPU, %.1f ms "
+                                  "blocked or asleep\n",
+                        static_cast<double>(gap.cpu) / 1e6, static_cast<double>(gap.ready) / 1e6,
+                        static_cast<double>(gap.wall - gap.cpu - gap.ready) / 1e6);
+        };
+        split(worst);
+        std::fprintf(results, "  longest gap less its wait for a CPU: %.1f ms (%.1f ms wall), %.1f s into the drop\n",
+                    static_cast<double>(longestOwn.wall - longestOwn.ready) / 1e6,
+                    static_cast<double>(longestOwn.wall) / 1e6, static_cast<double>(longestOwn.at) / 1e9);
+        split(longestOwn);
+        if (listedStalls > 0) {
+            std::fprintf(results, "  the %d longest gaps: wall ms, running ms, ready-waiting ms, s into the drop, start on "
+                                  "CLOCK_MONOTONIC\n",
+                        static_cast<int>(longest.size()));
+            for (const Gap& gap : longest)
+                std::fprintf(results, "    %8.1f %8.1f %8.1f %8.2f %lld.%09lld\n", static_cast<double>(gap.wall) / 1e6,
+                            static_cast<double>(gap.cpu) / 1e6, static_cast<double>(gap.ready) / 1e6,
+                            static_cast<double>(gap.at) / 1e9, static_cast<long long>(gap.monotonic / 1000000000),
+                            static_cast<long long>(gap.monotonic % 1000000000));
+        }
         std::fflush(results);
     }
     zirv::cli::closeUserStore();
@@ -451,6 +538,7 @@ try {
     int runs = 10;
     bool startup = true;
     bool drop = true;
+    int listedStalls = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
             runs = std::atoi(argv[++i]);
@@ -458,8 +546,10 @@ try {
             drop = false;
         else if (std::strcmp(argv[i], "--drop-only") == 0)
             startup = false;
+        else if (std::strcmp(argv[i], "--stalls") == 0 && i + 1 < argc)
+            listedStalls = std::max(0, std::atoi(argv[++i]));
         else
-            fail(QStringLiteral("usage: zirv_bench_window [--runs N] [--startup-only | --drop-only]"));
+            fail(QStringLiteral("usage: zirv_bench_window [--runs N] [--startup-only | --drop-only] [--stalls N]"));
     }
     if (runs <= 0)
         fail(QStringLiteral("--runs needs a positive number"));
@@ -486,7 +576,7 @@ try {
     if (startup)
         benchStartup(runs, scratch.path());
     if (drop)
-        benchDrop(scratch.path());
+        benchDrop(scratch.path(), listedStalls);
     return 0;
 } catch (const BenchFailure&) {
     return 1;

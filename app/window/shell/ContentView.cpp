@@ -197,7 +197,12 @@ QWidget* ContentView::buildLoggedIn()
     m_statusView->setObjectName(QStringLiteral("statusList"));
     m_statusView->setAccessibleName(localisedMessage("_UploadList.Accessible", QStringLiteral("Files being uploaded")));
     m_statusView->setModel(m_statusModel);
-    m_statusView->setItemDelegate(new StatusRowDelegate(m_statusView));
+    auto* delegate = new StatusRowDelegate(m_statusView);
+    m_statusView->setItemDelegate(delegate);
+    // A row that grew or shrank in place has the list measure its rows again.
+    connect(m_statusModel, &StatusListModel::rowHeightsChanged, delegate,
+            [delegate] { emit delegate->sizeHintChanged(QModelIndex()); });
+    m_statusView->setVerticalScrollBar(new StatusScrollBar(Qt::Vertical, m_statusView));
     m_statusView->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_statusView->setSelectionMode(QAbstractItemView::SingleSelection);
     m_statusView->setFrameShape(QFrame::NoFrame);

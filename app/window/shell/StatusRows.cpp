@@ -1,11 +1,18 @@
 #include "StatusRows.h"
 
+#include "app/window/views/BandedPainting.h"
 #include "app/window/views/Palette.h"
 #include "app/window/views/Symbols.h"
 
+#include <QCursor>
 #include <QLabel>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QStyleOptionSlider>
 #include <QPainter>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace zirv::window {
 
@@ -27,32 +34,50 @@ bool showsProgress(const statusListItem& row)
     return row.progress >= 0;
 }
 
+// What a row's height depends on: its progress bar and its error line.
+std::pair<bool, bool> linesOf(const statusListItem& row)
+{
+    return {showsProgress(row), !row.errorMessage.isEmpty()};
+}
+
 } // namespace
 
 StatusListModel::StatusListModel(QObject* parent) : QAbstractListModel(parent) {}
 
 void StatusListModel::setRows(const std::vector<statusListItem>& rows)
 {
-    if (rows.size() != m_rows.size()) {
-        beginResetModel();
-        m_rows = rows;
-        endResetModel();
-        return;
+    // Rows past the new end go first, rows past the old end come last, so
+    // that the rows both lists have are compared in place; a view keeps its
+    // scroll position and selection, and lays out again only what it must.
+    if (rows.size() < m_rows.size()) {
+        beginRemoveRows(QModelIndex(), static_cast<int>(rows.size()), static_cast<int>(m_rows.size()) - 1);
+        m_rows.resize(rows.size());
+        endRemoveRows();
     }
     // Report each run of changed rows once (a progress report changes one).
+    const size_t common = m_rows.size();
+    bool regrown = false;
     size_t r = 0;
-    while (r < rows.size()) {
+    while (r < common) {
         if (rows[r] == m_rows[r]) {
             ++r;
             continue;
         }
         const size_t first = r;
-        while (r < rows.size() && !(rows[r] == m_rows[r])) {
+        while (r < common && !(rows[r] == m_rows[r])) {
+            regrown = regrown || linesOf(rows[r]) != linesOf(m_rows[r]);
             m_rows[r] = rows[r];
             ++r;
         }
         emit dataChanged(index(static_cast<int>(first)), index(static_cast<int>(r - 1)));
     }
+    if (rows.size() > common) {
+        beginInsertRows(QModelIndex(), static_cast<int>(common), static_cast<int>(rows.size()) - 1);
+        m_rows.insert(m_rows.end(), rows.begin() + static_cast<std::ptrdiff_t>(common), rows.end());
+        endInsertRows();
+    }
+    if (regrown)
+        emit rowHeightsChanged();
 }
 
 int StatusListModel::rowCount(const QModelIndex& parent) const
@@ -180,6 +205,48 @@ void StatusRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     if (!row.errorMessage.isEmpty())
         line(title2Font(option.font), row.errorMessage);
     painter->restore();
+}
+
+StatusScrollBar::StatusScrollBar(Qt::Orientation orientation, QWidget* parent) : QScrollBar(orientation, parent) {}
+
+void StatusScrollBar::paintEvent(QPaintEvent* event)
+{
+    // As QScrollBar paints itself: the part pressed is active (and sunken
+    // while the pointer is over it), otherwise the part under the pointer.
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    option.subControls = QStyle::SC_All;
+    const QStyle::SubControl underPointer = testAttribute(Qt::WA_UnderMouse)
+        ? style()->hitTestComplexControl(QStyle::CC_ScrollBar, &option, mapFromGlobal(QCursor::pos()), this)
+        : QStyle::SC_None;
+    if (m_pressed != QStyle::SC_None) {
+        option.activeSubControls = m_pressed;
+        if (underPointer == m_pressed || isSliderDown())
+            option.state |= QStyle::State_Sunken;
+    } else {
+        option.activeSubControls = underPointer;
+    }
+    QPainter painter(this);
+    paintInBands(painter, event->rect(), [&](QPainter& band) {
+        style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &band, this);
+    });
+}
+
+void StatusScrollBar::mousePressEvent(QMouseEvent* event)
+{
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    m_pressed = style()->hitTestComplexControl(QStyle::CC_ScrollBar, &option, event->position().toPoint(), this);
+    QScrollBar::mousePressEvent(event);
+}
+
+void StatusScrollBar::mouseReleaseEvent(QMouseEvent* event)
+{
+    QScrollBar::mouseReleaseEvent(event);
+    if (!(event->buttons() & (Qt::LeftButton | Qt::MiddleButton))) {
+        m_pressed = QStyle::SC_None;
+        update();
+    }
 }
 
 QString summaryText(const processingSummaryListItem& row)

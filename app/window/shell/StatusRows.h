@@ -14,6 +14,7 @@
 #include <QAbstractListModel>
 #include <QHash>
 #include <QPixmap>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QWidget>
 
@@ -31,8 +32,9 @@ public:
 
     explicit StatusListModel(QObject* parent = nullptr);
 
-    // Takes the engine's rows: rows that changed in place are reported as
-    // changed, a list of another length resets the model.
+    // Takes the engine's rows, never resetting the model: rows past the new
+    // end are removed, rows past the old end inserted, and each run of rows
+    // that changed in place is reported once as changed.
     void setRows(const std::vector<statusListItem>& rows);
     const std::vector<statusListItem>& rows() const { return m_rows; }
 
@@ -40,6 +42,12 @@ public:
     // DisplayRole: the path and size line; AccessibleTextRole: the whole
     // row as one sentence; rowRole: the statusListItem.
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+
+signals:
+    // A row that changed in place gained or lost its progress bar or its
+    // error line: the rows' heights must be measured again (the window ties
+    // this to its delegate's sizeHintChanged).
+    void rowHeightsChanged();
 
 private:
     std::vector<statusListItem> m_rows;
@@ -70,6 +78,23 @@ private:
     mutable QFont m_measuredFont;
     mutable Heights m_heights;
     mutable bool m_measured = false;
+};
+
+// The status list's scroll bar: drawn by the style as any other, but in
+// bands (see BandedPainting.h), since it runs the height of the list and is
+// drawn again whenever rows come or change height.
+class StatusScrollBar : public QScrollBar {
+public:
+    explicit StatusScrollBar(Qt::Orientation orientation, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    // The part of the bar pressed (an arrow, the page area, the slider).
+    QStyle::SubControl m_pressed = QStyle::SC_None;
 };
 
 // "<status>  <count> (<size>)" per summary row, in the row's colour.

@@ -1,6 +1,7 @@
 #include "UploadPanel.h"
 
 #include "DropIntake.h"
+#include "app/window/views/BandedPainting.h"
 #include "app/window/views/Palette.h"
 #include "app/window/views/Symbols.h"
 #include "backend/i18n/LocalisedMessage.h"
@@ -11,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMimeData>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -145,17 +147,20 @@ void UploadPanel::updateState()
     update();
 }
 
-void UploadPanel::paintEvent(QPaintEvent*)
+void UploadPanel::paintEvent(QPaintEvent* event)
 {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
+    QPainter widgetPainter(this);
+    widgetPainter.setRenderHint(QPainter::Antialiasing);
     const QRectF zone = QRectF(rect()).adjusted(outline / 2.0, outline / 2.0, -outline / 2.0, -outline / 2.0);
-    painter.fillRect(rect(), zoneFill());
     QPen pen(colour(NamedColour::primary));
     pen.setWidthF(outline);
-    painter.setPen(pen);
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRect(zone);
+    // In bands, so that no fill of this tall zone leaves the main thread.
+    paintInBands(widgetPainter, event->rect(), [&](QPainter& painter) {
+        painter.fillRect(rect(), zoneFill());
+        painter.setPen(pen);
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(zone);
+    }, antialiasedBandLines);
 }
 
 void UploadPanel::setTargeted(bool targeted)

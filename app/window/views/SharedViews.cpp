@@ -1,5 +1,6 @@
 #include "app/window/views/SharedViews.h"
 
+#include "app/window/views/BandedPainting.h"
 #include "app/window/views/Symbols.h"
 #include "backend/account/AccountViewModels.h"
 
@@ -11,6 +12,7 @@
 #include <QLabel>
 #include <QFontMetrics>
 #include <QLocale>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -553,24 +555,27 @@ RoundedDisplayPanel::RoundedDisplayPanel(QWidget* panelContent, QWidget* parent)
         stack->addWidget(m_content);
 }
 
-void RoundedDisplayPanel::paintEvent(QPaintEvent*)
+void RoundedDisplayPanel::paintEvent(QPaintEvent* event)
 {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
+    QPainter widgetPainter(this);
+    widgetPainter.setRenderHint(QPainter::Antialiasing);
     const QRectF panel = QRectF(rect()).adjusted(shadowSpace, shadowSpace - 1, -shadowSpace, -shadowSpace - 1);
     constexpr qreal radius = 4;
-    // A soft shadow: a few widening outlines, fainter outwards, offset down.
     const QColor shadow = colour(NamedColour::shadow);
-    for (int step = shadowSpace; step >= 1; --step) {
-        QColor c = shadow;
-        c.setAlphaF(shadow.alphaF() * 0.35F / static_cast<float>(step));
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(c);
-        painter.drawRoundedRect(panel.adjusted(-step, -step + 1, step, step + 1), radius + step, radius + step);
-    }
-    painter.setBrush(colour(NamedColour::windowBackground));
-    painter.setPen(QPen(colour(NamedColour::primary, 0.5), 1));
-    painter.drawRoundedRect(panel.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    // A tall panel's outlines cover more lines than one fill keeps to this thread.
+    paintInBands(widgetPainter, event->rect(), [&](QPainter& painter) {
+        // A soft shadow: a few widening outlines, fainter outwards, offset down.
+        for (int step = shadowSpace; step >= 1; --step) {
+            QColor c = shadow;
+            c.setAlphaF(shadow.alphaF() * 0.35F / static_cast<float>(step));
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(c);
+            painter.drawRoundedRect(panel.adjusted(-step, -step + 1, step, step + 1), radius + step, radius + step);
+        }
+        painter.setBrush(colour(NamedColour::windowBackground));
+        painter.setPen(QPen(colour(NamedColour::primary, 0.5), 1));
+        painter.drawRoundedRect(panel.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    }, antialiasedBandLines);
 }
 
 // ---------------------------------------------------------------- rows, background, fields

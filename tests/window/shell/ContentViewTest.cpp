@@ -27,7 +27,12 @@
 #include <QListView>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
+
+#include <cstdlib>
+#include <string>
+#include <utility>
 
 using namespace zirv;
 using namespace zirv::test;
@@ -214,7 +219,7 @@ TEST_F(Window, PathsFromTheCommandLineWaitForALogIn)
     ASSERT_TRUE(pumpUntil([&] { return view->contentCache()->mediaItemsList.count() == 1; }));
 }
 
-TEST(StatusRows, ModelReportsChangedRowsInPlaceAndDelegateGrowsForProgressAndErrors)
+TEST(StatusRows, ModelReportsInsertedRemovedAndChangedRowsWithoutResetAndDelegateGrowsForProgressAndErrors)
 {
     StatusListModel model;
     statusListItem row{1, QStringLiteral("Uploading"), QStringLiteral("/m/a.mp3"), QString(),
@@ -222,20 +227,54 @@ TEST(StatusRows, ModelReportsChangedRowsInPlaceAndDelegateGrowsForProgressAndErr
     statusListItem other = row;
     other.id = 2;
     other.progress = -1;
-    int resets = 0;
-    std::vector<std::pair<int, int>> changed;
-    QObject::connect(&model, &QAbstractItemModel::modelReset, [&] { ++resets; });
-    QObject::connect(&model, &QAbstractItemModel::dataChanged,
-                     [&](const QModelIndex& a, const QModelIndex& b) { changed.emplace_back(a.row(), b.row()); });
+    statusListItem third = other;
+    third.id = 3;
+    third.filePath = QStringLiteral("/m/c.pdf");
+    // Every signal in the order sent: reset, inserted/removed first-last,
+    // changed first-last, heights.
+    std::vector<std::string> sent;
+    const auto range = [](const char* what, int first, int last) {
+        return std::string(what) + ' ' + std::to_string(first) + '-' + std::to_string(last);
+    };
+    QObject::connect(&model, &QAbstractItemModel::modelReset, [&] { sent.push_back("reset"); });
+    QObject::connect(&model, &QAbstractItemModel::rowsInserted,
+                     [&](const QModelIndex&, int a, int b) { sent.push_back(range("inserted", a, b)); });
+    QObject::connect(&model, &QAbstractItemModel::rowsRemoved,
+                     [&](const QModelIndex&, int a, int b) { sent.push_back(range("removed", a, b)); });
+    QObject::connect(&model, &QAbstractItemModel::dataChanged, [&](const QModelIndex& a, const QModelIndex& b) {
+        sent.push_back(range("changed", a.row(), b.row()));
+    });
+    QObject::connect(&model, &StatusListModel::rowHeightsChanged, [&] { sent.push_back("heights"); });
+    const auto take = [&] { return std::exchange(sent, {}); };
+    using Signals = std::vector<std::string>;
+
     model.setRows({row, other});
-    EXPECT_EQ(resets, 1);
+    EXPECT_EQ(take(), (Signals{"inserted 0-1"}));
+    EXPECT_EQ(model.rowCount(), 2);
+    // A progress report: one row changed, its height the same.
     row.progress = 0.5;
     model.setRows({row, other});
-    EXPECT_EQ(resets, 1);
-    EXPECT_EQ(changed, (std::vector<std::pair<int, int>>{{0, 0}}));
+    EXPECT_EQ(take(), (Signals{"changed 0-0"}));
     EXPECT_EQ(model.data(model.index(0), Qt::DisplayRole).toString(), QStringLiteral("/m/a.mp3 (3 KB)"));
     EXPECT_EQ(model.data(model.index(0), Qt::AccessibleTextRole).toString(),
               QStringLiteral("/m/a.mp3 (3 KB), Uploading, 50%"));
+    // A new item placed first moves the others down: the rows both lists
+    // have change in place (the first loses its bar), the last is new.
+    model.setRows({third, row, other});
+    EXPECT_EQ(take(), (Signals{"changed 0-1", "inserted 2-2", "heights"}));
+    EXPECT_EQ(model.rows()[2], other);
+    // Nothing changed: nothing sent.
+    model.setRows({third, row, other});
+    EXPECT_TRUE(take().empty());
+    // A shorter list loses its last rows first.
+    model.setRows({row});
+    EXPECT_EQ(take(), (Signals{"removed 1-2", "changed 0-0", "heights"}));
+    EXPECT_EQ(model.rows(), (std::vector<statusListItem>{row}));
+    model.setRows({});
+    EXPECT_EQ(take(), (Signals{"removed 0-0"}));
+    EXPECT_EQ(model.rowCount(), 0);
+    model.setRows({row, other});
+    take();
 
     StatusRowDelegate delegate;
     QStyleOptionViewItem option;
@@ -277,6 +316,40 @@ TEST_F(Window, ADragOverTheZoneFillsItWithTheAccentAndADropGoesToTheEngine)
     EXPECT_FALSE(view->intake()->isAddingFiles());
     ASSERT_TRUE(pumpUntil([&] { return view->statusListModel()->rowCount() == 1; }));
     EXPECT_EQ(view->statusListModel()->rows()[0].filePath, QString::fromStdString(file.string()));
+}
+
+namespace {
+
+// The same size, and no channel of a pixel more than 2 apart (a band drawn
+// over the background rounds its blending once more).
+bool sameUpToRounding(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size())
+        return false;
+    const QImage x = a.convertToFormat(QImage::Format_ARGB32), y = b.convertToFormat(QImage::Format_ARGB32);
+    for (int row = 0; row < x.height(); ++row)
+        for (int column = 0; column < x.width(); ++column) {
+            const QRgb p = x.pixel(column, row), q = y.pixel(column, row);
+            if (std::abs(qRed(p) - qRed(q)) > 2 || std::abs(qGreen(p) - qGreen(q)) > 2
+                || std::abs(qBlue(p) - qBlue(q)) > 2 || std::abs(qAlpha(p) - qAlpha(q)) > 2)
+                return false;
+        }
+    return true;
+}
+
+} // namespace
+
+TEST(StatusRows, ScrollBarLooksAsAPlainOne)
+{
+    QScrollBar plain(Qt::Vertical);
+    StatusScrollBar banded(Qt::Vertical);
+    for (QScrollBar* bar : {&plain, static_cast<QScrollBar*>(&banded)}) {
+        bar->setRange(0, 8000);
+        bar->setPageStep(600);
+        bar->setValue(2345);
+        bar->resize(bar->sizeHint().width(), 700);
+    }
+    EXPECT_TRUE(sameUpToRounding(banded.grab().toImage(), plain.grab().toImage()));
 }
 
 TEST(StatusRows, TenThousandRowsStayQuick)

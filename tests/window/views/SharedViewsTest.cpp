@@ -1,6 +1,7 @@
 // The shared views: the panel menu's presses and rebuilds, the header's
 // upper-casing, and the two request views following their models.
 
+#include "app/window/views/BandedPainting.h"
 #include "app/window/views/Palette.h"
 #include "app/window/views/SharedViews.h"
 #include "backend/account/AccountViewModels.h"
@@ -8,13 +9,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QLabel>
+#include <QLinearGradient>
+#include <QPainter>
 #include <QLocale>
 #include <QPushButton>
 #include <QTest>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -295,3 +301,47 @@ TEST_F(RequestViewsTest, ResponseMessageHiddenWhileEmptyColouredByOutcome)
 
 } // namespace
 } // namespace zirv::window
+
+TEST(BandedPainting, TallShapesComeOutAsInOnePiece)
+{
+    // An antialiased, outlined rounded panel with a gradient over a
+    // background, as a whole and in bands, at two pixel ratios: the same
+    // pixels, up to the rounding of drawing each band over the background
+    // (a few levels of 255 where translucent colours meet).
+    for (const qreal ratio : {1.0, 2.0}) {
+        const QSize size(60, 700);
+        const auto draw = [&](bool banded) {
+            QImage image(size * ratio, QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(ratio);
+            image.fill(QColor(240, 240, 230));
+            QPainter painter(&image);
+            painter.setRenderHint(QPainter::Antialiasing);
+            QLinearGradient gradient(0, 0, 0, size.height());
+            gradient.setColorAt(0, Qt::red);
+            gradient.setColorAt(1, QColor(0, 0, 255, 128));
+            const auto shapes = [&](QPainter& on) {
+                on.setBrush(gradient);
+                on.setPen(QPen(QColor(0, 0, 0, 128), 1));
+                on.drawRoundedRect(QRectF(3.5, 3.5, 53, 690), 6, 6);
+                on.drawLine(QPointF(30, 0), QPointF(31, 699));
+            };
+            if (banded)
+                zirv::window::paintInBands(painter, QRect(QPoint(0, 0), size), shapes,
+                                           zirv::window::antialiasedBandLines);
+            else
+                shapes(painter);
+            painter.end();
+            return image.convertToFormat(QImage::Format_ARGB32);
+        };
+        const QImage whole = draw(false), banded = draw(true);
+        ASSERT_EQ(whole.size(), banded.size());
+        int worst = 0;
+        for (int y = 0; y < whole.height(); ++y)
+            for (int x = 0; x < whole.width(); ++x) {
+                const QRgb p = whole.pixel(x, y), q = banded.pixel(x, y);
+                worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                  std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+            }
+        EXPECT_LE(worst, 3) << "ratio " << ratio;
+    }
+}
