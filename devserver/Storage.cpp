@@ -43,22 +43,6 @@ bool isHexText(std::string_view text, size_t length)
            std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
 }
 
-std::string percentEncode(std::string_view text)
-{
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '/') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(digits[c >> 4]);
-            out.push_back(digits[c & 15]);
-        }
-    }
-    return out;
-}
-
 bool validUtf8(std::string_view text)
 {
     size_t i = 0;
@@ -102,6 +86,30 @@ std::string guessContentType(const std::string& name)
     return "application/octet-stream";
 }
 
+std::string optionalString(const json& body, const char* key)
+{
+    auto it = body.find(key);
+    return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+} // namespace
+
+std::string percentEncode(std::string_view text)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '/') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(digits[c >> 4]);
+            out.push_back(digits[c & 15]);
+        }
+    }
+    return out;
+}
+
 std::optional<std::string> decodeBase64(std::string_view text)
 {
     if (text.empty() || text.size() % 4 != 0)
@@ -120,13 +128,54 @@ std::optional<std::string> decodeBase64(std::string_view text)
     return out;
 }
 
-std::string optionalString(const json& body, const char* key)
+std::optional<std::string> readBasicAuthorisation(const std::string& header)
 {
-    auto it = body.find(key);
-    return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
+    if (header.size() > 6 && lower(header.substr(0, 6)) == "basic ")
+        return decodeBase64(header.substr(6));
+    return std::nullopt;
 }
 
-} // namespace
+std::variant<UploadHeaders, RequestRefusal> readUploadHeaders(const httplib::Headers& headers)
+{
+    const auto value = [&](const char* name) {
+        const auto it = headers.find(name);
+        return it == headers.end() ? std::string() : it->second;
+    };
+    if (headers.find("X-Bz-File-Name") == headers.end())
+        return RequestRefusal{400, "bad_request", "X-Bz-File-Name is required", true};
+    UploadHeaders read;
+    // The HTTP layer has already percent-decoded the header value.
+    read.fileName = value("X-Bz-File-Name");
+    if (auto fault = checkFileName(read.fileName); !fault.empty())
+        return RequestRefusal{400, "bad_request", fault, true};
+    if (headers.find("Content-Length") == headers.end())
+        return RequestRefusal{411, "bad_request", "Content-Length is required", false};
+    try {
+        read.declaredLength = std::stoull(value("Content-Length"));
+    } catch (...) {
+        return RequestRefusal{400, "bad_request", "Content-Length is not a number", false};
+    }
+    const std::string shaHeader = value("X-Bz-Content-Sha1");
+    read.sha1AtEnd = shaHeader == "hex_digits_at_end";
+    if (isHexText(shaHeader, 40)) {
+        read.expectedSha1 = lower(shaHeader);
+    } else if (shaHeader.starts_with("unverified:") && isHexText(shaHeader.substr(11), 40)) {
+        read.expectedSha1.clear();
+    } else if (shaHeader != "do_not_verify" && !read.sha1AtEnd) {
+        return RequestRefusal{400, "bad_request", "X-Bz-Content-Sha1 must be 40 hexadecimal digits", true};
+    }
+    if (read.sha1AtEnd && read.declaredLength < 40)
+        return RequestRefusal{400, "bad_request", "the body is too short to carry its SHA-1", true};
+    read.contentType = value("Content-Type");
+    if (read.contentType.empty() || read.contentType == "b2/x-auto")
+        read.contentType = guessContentType(read.fileName);
+    for (const auto& [key, text] : headers) {
+        const std::string name = lower(key);
+        if (name.starts_with("x-bz-info-") && name.size() > 10)
+            read.fileInfo[name.substr(10)] = text;
+    }
+    return read;
+}
 
 std::string bucketIdFor(const std::string& bucketName)
 {
@@ -304,9 +353,7 @@ void Storage::authorizeAccount(const httplib::Request& req, httplib::Response& r
     if (injectFaults("b2_authorize_account", res))
         return;
     const std::string header = req.get_header_value("Authorization");
-    std::optional<std::string> pair;
-    if (header.size() > 6 && lower(header.substr(0, 6)) == "basic ")
-        pair = decodeBase64(header.substr(6));
+    const std::optional<std::string> pair = readBasicAuthorisation(header);
     if (!pair || *pair != m_state.options.keyId + ":" + m_state.options.applicationKey) {
         writeError(res, 401, "unauthorized", "the application key id or key is not valid");
         return;
@@ -457,51 +504,21 @@ void Storage::uploadFile(const httplib::Request& req, httplib::Response& res, co
             return;
         }
     }
-    if (!req.has_header("X-Bz-File-Name")) {
-        refuse(400, "bad_request", "X-Bz-File-Name is required");
+    auto headers = readUploadHeaders(req.headers);
+    if (auto* refusal = std::get_if<RequestRefusal>(&headers)) {
+        if (refusal->drainBody)
+            refuse(refusal->httpStatus, refusal->code, refusal->message);
+        else
+            writeError(res, refusal->httpStatus, refusal->code, refusal->message);
         return;
     }
-    // The HTTP layer has already percent-decoded the header value.
-    const auto fileName = std::optional<std::string>(req.get_header_value("X-Bz-File-Name"));
-    if (auto fault = checkFileName(*fileName); !fault.empty()) {
-        refuse(400, "bad_request", fault);
-        return;
-    }
-    if (!hasLength) {
-        writeError(res, 411, "bad_request", "Content-Length is required");
-        return;
-    }
-    uint64_t declared = 0;
-    try {
-        declared = std::stoull(req.get_header_value("Content-Length"));
-    } catch (...) {
-        writeError(res, 400, "bad_request", "Content-Length is not a number");
-        return;
-    }
-    const std::string shaHeader = req.get_header_value("X-Bz-Content-Sha1");
-    const bool atEnd = shaHeader == "hex_digits_at_end";
-    std::string expectedSha1;
-    if (isHexText(shaHeader, 40)) {
-        expectedSha1 = lower(shaHeader);
-    } else if (shaHeader.starts_with("unverified:") && isHexText(shaHeader.substr(11), 40)) {
-        expectedSha1.clear();
-    } else if (shaHeader != "do_not_verify" && !atEnd) {
-        refuse(400, "bad_request", "X-Bz-Content-Sha1 must be 40 hexadecimal digits");
-        return;
-    }
-    if (atEnd && declared < 40) {
-        refuse(400, "bad_request", "the body is too short to carry its SHA-1");
-        return;
-    }
-    std::string contentType = req.get_header_value("Content-Type");
-    if (contentType.empty() || contentType == "b2/x-auto")
-        contentType = guessContentType(*fileName);
-    json info = json::object();
-    for (const auto& [key, value] : req.headers) {
-        const std::string name = lower(key);
-        if (name.starts_with("x-bz-info-") && name.size() > 10)
-            info[name.substr(10)] = value;
-    }
+    UploadHeaders& read = std::get<UploadHeaders>(headers);
+    const std::string& fileName = read.fileName;
+    const uint64_t declared = read.declaredLength;
+    const bool atEnd = read.sha1AtEnd;
+    std::string& expectedSha1 = read.expectedSha1;
+    const std::string& contentType = read.contentType;
+    const json& info = read.fileInfo;
 
     const bool drop = m_state.faults.take(FaultKind::dropUpload, operation);
     const auto partPath = m_state.partsDir / randomHex(12);
@@ -572,14 +589,14 @@ void Storage::uploadFile(const httplib::Request& req, httplib::Response& res, co
         std::lock_guard lock(m_state.dbMutex);
         // Only the newest version of a name is kept.
         auto previous = m_state.db.prepare("SELECT fileId FROM storedFiles WHERE bucketId = ?1 AND fileName = ?2");
-        previous.bind(1, bucketId).bind(2, *fileName);
+        previous.bind(1, bucketId).bind(2, fileName);
         if (previous.step())
             std::filesystem::remove(m_state.filesDir / previous.text(0), ignored);
         m_state.db
             .prepare("INSERT OR REPLACE INTO storedFiles (bucketId, fileName, fileId, contentLength, contentSha1, "
                      "contentType, fileInfo, uploadTimestamp) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)")
             .bind(1, bucketId)
-            .bind(2, *fileName)
+            .bind(2, fileName)
             .bind(3, fileId)
             .bind(4, static_cast<int64_t>(payloadLength))
             .bind(5, actualSha1)
@@ -589,7 +606,7 @@ void Storage::uploadFile(const httplib::Request& req, httplib::Response& res, co
             .run();
     }
     writeJson(res, 200,
-              fileRecord(bucketId, *fileName, fileId, static_cast<int64_t>(payloadLength), actualSha1, contentType,
+              fileRecord(bucketId, fileName, fileId, static_cast<int64_t>(payloadLength), actualSha1, contentType,
                          infoText, timestamp));
 }
 

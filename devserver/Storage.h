@@ -14,6 +14,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <variant>
 
 
 namespace zirv::devserver {
@@ -25,6 +27,40 @@ std::string bucketIdFor(const std::string& bucketName);
 // leading or trailing "/", no "//", no segment longer than 250 bytes.
 // Empty when the name is acceptable, else why not.
 std::string checkFileName(const std::string& name);
+
+// Percent-encodes every byte but letters, digits, "-", "_", ".", "~" and "/",
+// as B2 sends a file name or a file info value in a header.
+std::string percentEncode(std::string_view text);
+
+// Standard base64 with padding, length a multiple of 4; none otherwise.
+std::optional<std::string> decodeBase64(std::string_view text);
+
+// The "id:key" pair of a "Basic" authorisation header (scheme word in any
+// case); none for another scheme or text that is not base64.
+std::optional<std::string> readBasicAuthorisation(const std::string& header);
+
+// The headers of a b2_upload_file request, read.
+struct UploadHeaders {
+    std::string fileName;        // checked with checkFileName
+    uint64_t declaredLength = 0; // Content-Length
+    bool sha1AtEnd = false;      // "hex_digits_at_end": the last 40 body bytes
+    std::string expectedSha1;    // lower-case; empty when not to be verified
+    std::string contentType;     // guessed from the name for none or "b2/x-auto"
+    nlohmann::json fileInfo = nlohmann::json::object(); // X-Bz-Info-<key>, key in lower case
+};
+
+// Why a request is refused: the HTTP status, B2's error code and message, and
+// whether the body is still to be read (so the connection stays usable).
+struct RequestRefusal {
+    int httpStatus = 400;
+    std::string code;
+    std::string message;
+    bool drainBody = true;
+};
+
+// Reads the upload headers in the order B2 checks them; the first fault
+// refuses the request.
+std::variant<UploadHeaders, RequestRefusal> readUploadHeaders(const httplib::Headers& headers);
 
 class Storage {
 public:
