@@ -47,22 +47,6 @@ bool isHexText(std::string_view text, size_t length)
            std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
 }
 
-std::string percentEncode(std::string_view text)
-{
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '/') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(digits[c >> 4]);
-            out.push_back(digits[c & 15]);
-        }
-    }
-    return out;
-}
-
 std::string guessContentType(const std::string& name)
 {
     const auto dot = name.rfind('.');
@@ -78,6 +62,30 @@ std::string guessContentType(const std::string& name)
     if (ext == "json")
         return "application/json";
     return "application/octet-stream";
+}
+
+std::string optionalString(const json& body, const char* key)
+{
+    auto it = body.find(key);
+    return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+} // namespace
+
+std::string percentEncode(std::string_view text)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || c == '/') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(digits[c >> 4]);
+            out.push_back(digits[c & 15]);
+        }
+    }
+    return out;
 }
 
 std::optional<std::string> decodeBase64(std::string_view text)
@@ -98,13 +106,65 @@ std::optional<std::string> decodeBase64(std::string_view text)
     return out;
 }
 
-std::string optionalString(const json& body, const char* key)
+std::optional<std::string> readBasicAuthorisation(const std::string& header)
 {
-    auto it = body.find(key);
-    return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
+    if (header.size() > 6 && lower(header.substr(0, 6)) == "basic ")
+        return decodeBase64(header.substr(6));
+    return std::nullopt;
 }
 
-} // namespace
+std::variant<BodyHeaders, RequestRefusal> readBodyHeaders(const httplib::Headers& headers)
+{
+    const auto value = [&](const char* name) {
+        const auto it = headers.find(name);
+        return it == headers.end() ? std::string() : it->second;
+    };
+    BodyHeaders read;
+    if (headers.find("Content-Length") == headers.end())
+        return RequestRefusal{411, "bad_request", "Content-Length is required and must be a number"};
+    const std::string length = value("Content-Length");
+    auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), read.declaredLength);
+    if (ec != std::errc() || end != length.data() + length.size())
+        return RequestRefusal{400, "bad_request", "Content-Length is required and must be a number"};
+    const std::string shaHeader = value("X-Bz-Content-Sha1");
+    read.sha1AtEnd = shaHeader == "hex_digits_at_end";
+    if (isHexText(shaHeader, 40)) {
+        read.expectedSha1 = lower(shaHeader);
+    } else if (shaHeader.starts_with("unverified:") && isHexText(shaHeader.substr(11), 40)) {
+        read.expectedSha1.clear();
+    } else if (shaHeader != "do_not_verify" && !read.sha1AtEnd) {
+        return RequestRefusal{400, "bad_request", "X-Bz-Content-Sha1 must be 40 hexadecimal digits"};
+    }
+    if (read.sha1AtEnd && read.declaredLength < 40)
+        return RequestRefusal{400, "bad_request", "the body is too short to carry its SHA-1"};
+    return read;
+}
+
+std::variant<UploadHeaders, RequestRefusal> readUploadHeaders(const httplib::Headers& headers)
+{
+    const auto it = headers.find("X-Bz-File-Name");
+    if (it == headers.end())
+        return RequestRefusal{400, "bad_request", "X-Bz-File-Name is required"};
+    UploadHeaders read;
+    // The HTTP layer has already percent-decoded the header value.
+    read.fileName = it->second;
+    if (auto fault = checkFileName(read.fileName); !fault.empty())
+        return RequestRefusal{400, "bad_request", fault};
+    if (const auto type = headers.find("Content-Type"); type != headers.end())
+        read.contentType = type->second;
+    if (read.contentType.empty() || read.contentType == "b2/x-auto")
+        read.contentType = guessContentType(read.fileName);
+    for (const auto& [key, text] : headers) {
+        const std::string name = lower(key);
+        if (name.starts_with("x-bz-info-") && name.size() > 10)
+            read.fileInfo[name.substr(10)] = text;
+    }
+    auto body = readBodyHeaders(headers);
+    if (auto* refusal = std::get_if<RequestRefusal>(&body))
+        return std::move(*refusal);
+    read.body = std::get<BodyHeaders>(body);
+    return read;
+}
 
 bool isValidUtf8(std::string_view text)
 {
@@ -582,9 +642,7 @@ void Storage::authorizeAccount(const Request& req, Response& res)
     if (injectFaults("b2_authorize_account", res))
         return;
     const std::string header = req.get_header_value("Authorization");
-    std::optional<std::string> pair;
-    if (header.size() > 6 && lower(header.substr(0, 6)) == "basic ")
-        pair = decodeBase64(header.substr(6));
+    const std::optional<std::string> pair = readBasicAuthorisation(header);
     if (!pair || *pair != m_state.options.keyId + ":" + m_state.options.applicationKey) {
         writeError(res, 401, "unauthorized", "the application key id or key is not valid");
         return;
@@ -804,43 +862,29 @@ void Storage::getUploadPartUrl(const Request& req, Response& res, const json& bo
 bool Storage::receive(const Request& req, Response& res, const httplib::ContentReader& reader,
                       const std::string& operation, Received& out)
 {
-    const auto declared = declaredLength(req);
-    if (!declared) {
-        writeError(res, req.has_header("Content-Length") ? 400 : 411, "bad_request",
-                   "Content-Length is required and must be a number");
+    const auto headers = readBodyHeaders(req.headers);
+    if (const auto* refusal = std::get_if<RequestRefusal>(&headers)) {
+        writeError(res, refusal->httpStatus, refusal->code, refusal->message);
         finishUnread(req, res, reader);
         return false;
     }
-    const std::string shaHeader = req.get_header_value("X-Bz-Content-Sha1");
-    const bool atEnd = shaHeader == "hex_digits_at_end";
-    std::string expectedSha1;
-    if (isHexText(shaHeader, 40)) {
-        expectedSha1 = lower(shaHeader);
-    } else if (shaHeader.starts_with("unverified:") && isHexText(shaHeader.substr(11), 40)) {
-        expectedSha1.clear();
-    } else if (shaHeader != "do_not_verify" && !atEnd) {
-        writeError(res, 400, "bad_request", "X-Bz-Content-Sha1 must be 40 hexadecimal digits");
-        finishUnread(req, res, reader);
-        return false;
-    }
-    if (atEnd && *declared < 40) {
-        writeError(res, 400, "bad_request", "the body is too short to carry its SHA-1");
-        finishUnread(req, res, reader);
-        return false;
-    }
+    const BodyHeaders& read = std::get<BodyHeaders>(headers);
+    const uint64_t declared = read.declaredLength;
+    const bool atEnd = read.sha1AtEnd;
+    std::string expectedSha1 = read.expectedSha1;
 
     const bool drop = m_state.faults.take(FaultKind::dropUpload, operation);
     out.path = m_state.partsDir / randomHex(12);
     std::ofstream file(out.path, std::ios::binary | std::ios::trunc);
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> sha(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     EVP_DigestInit_ex(sha.get(), EVP_sha1(), nullptr);
-    const uint64_t payloadLength = atEnd ? *declared - 40 : *declared;
+    const uint64_t payloadLength = atEnd ? declared - 40 : declared;
     uint64_t received = 0;
     std::string trailer;
     bool dropped = false;
     bool writeFailed = false;
-    const bool complete = *declared == 0 || reader([&](const char* data, size_t length) {
-        if (drop && received + length > *declared / 2) {
+    const bool complete = declared == 0 || reader([&](const char* data, size_t length) {
+        if (drop && received + length > declared / 2) {
             dropped = true;
             return false;
         }
@@ -866,7 +910,7 @@ bool Storage::receive(const Request& req, Response& res, const httplib::ContentR
         res.set_content_provider(1, "application/json", [](size_t, size_t, httplib::DataSink&) { return false; });
         return false;
     }
-    if (!complete || writeFailed || received != *declared) {
+    if (!complete || writeFailed || received != declared) {
         std::filesystem::remove(out.path, ignored);
         writeError(res, writeFailed ? 500 : 400, writeFailed ? "internal_error" : "bad_request",
                    writeFailed ? "the file could not be stored" : "the body did not match Content-Length");
@@ -909,25 +953,15 @@ void Storage::uploadFile(const Request& req, Response& res, const httplib::Conte
             return;
         }
     }
-    if (!req.has_header("X-Bz-File-Name")) {
-        refuse(400, "bad_request", "X-Bz-File-Name is required");
+    auto headers = readUploadHeaders(req.headers);
+    if (const auto* refusal = std::get_if<RequestRefusal>(&headers)) {
+        refuse(refusal->httpStatus, refusal->code, refusal->message);
         return;
     }
-    // The HTTP layer has already percent-decoded the header value.
-    const std::string fileName = req.get_header_value("X-Bz-File-Name");
-    if (auto fault = checkFileName(fileName); !fault.empty()) {
-        refuse(400, "bad_request", fault);
-        return;
-    }
-    std::string contentType = req.get_header_value("Content-Type");
-    if (contentType.empty() || contentType == "b2/x-auto")
-        contentType = guessContentType(fileName);
-    json info = json::object();
-    for (const auto& [key, value] : req.headers) {
-        const std::string name = lower(key);
-        if (name.starts_with("x-bz-info-") && name.size() > 10)
-            info[name.substr(10)] = value;
-    }
+    const UploadHeaders& read = std::get<UploadHeaders>(headers);
+    const std::string& fileName = read.fileName;
+    const std::string& contentType = read.contentType;
+    const json& info = read.fileInfo;
     Received body;
     if (!receive(req, res, reader, operation, body))
         return;

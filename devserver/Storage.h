@@ -19,6 +19,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
+#include <variant>
 
 namespace zirv::devserver {
 
@@ -33,6 +35,46 @@ std::string checkFileName(const std::string& name);
 
 // Strict UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF.
 bool isValidUtf8(std::string_view text);
+
+// Percent-encodes every byte but letters, digits, "-", "_", ".", "~" and "/",
+// as B2 sends a file name or a file info value in a header.
+std::string percentEncode(std::string_view text);
+
+// Standard base64 with padding, length a multiple of 4; none otherwise.
+std::optional<std::string> decodeBase64(std::string_view text);
+
+// The "id:key" pair of a "Basic" authorisation header (scheme word in any
+// case); none for another scheme or text that is not base64.
+std::optional<std::string> readBasicAuthorisation(const std::string& header);
+
+// Why a request is refused: the HTTP status, B2's error code and message.
+struct RequestRefusal {
+    int httpStatus = 400;
+    std::string code;
+    std::string message;
+};
+
+// The length and SHA-1 headers of an upload body (a whole file or a part).
+struct BodyHeaders {
+    uint64_t declaredLength = 0; // Content-Length
+    bool sha1AtEnd = false;      // "hex_digits_at_end": the last 40 body bytes
+    std::string expectedSha1;    // lower-case; empty when not to be verified
+};
+
+// Reads Content-Length and X-Bz-Content-Sha1 as B2 checks them.
+std::variant<BodyHeaders, RequestRefusal> readBodyHeaders(const httplib::Headers& headers);
+
+// The headers of a b2_upload_file request, read.
+struct UploadHeaders {
+    std::string fileName;    // checked with checkFileName
+    BodyHeaders body;
+    std::string contentType; // guessed from the name for none or "b2/x-auto"
+    nlohmann::json fileInfo = nlohmann::json::object(); // X-Bz-Info-<key>, key in lower case
+};
+
+// Reads the upload headers in the order B2 checks them; the first fault
+// refuses the request.
+std::variant<UploadHeaders, RequestRefusal> readUploadHeaders(const httplib::Headers& headers);
 
 class Storage {
 public:

@@ -8,25 +8,11 @@
 #include "backend/exchange/BackendExchange.h"
 #include "backend/wire/UploadRecords.h"
 #include "upload/MediaTypes.h"
-
-#include <QByteArray>
+#include "upload/StorageRequests.h"
 
 namespace zirv {
 
 namespace {
-
-// The absolute file URL of a local file, made from the bytes of its path, so
-// that a name that is not UTF-8 keeps its bytes (decoding it first would put
-// replacement characters in their place). Bytes are encoded as QUrl encodes a
-// local file's path: everything but the unreserved characters, "/", the
-// sub-delimiters, ":", "@", "[" and "]".
-QString fileUrlText(const std::filesystem::path& location)
-{
-    std::error_code error;
-    const std::filesystem::path absolute = std::filesystem::absolute(location, error);
-    const QByteArray bytes = QByteArray::fromStdString((error ? location : absolute).native());
-    return QStringLiteral("file://") + QString::fromLatin1(bytes.toPercentEncoding("/!$&'()*+,;=:@[]"));
-}
 
 // The text an item gets when its media type has no backend form.
 QString noFormMessage(int64_t mediaType)
@@ -56,7 +42,7 @@ Input registrationInput(const mediaItemStatus& item, const QUuid& token)
     input.fileSize = item.size;
     input.uploadPlatform = 1;
     input.metadataTitle = item.itemMetadataTitle;
-    input.metadataFile = fileUrlText(item.fileLocation);
+    input.metadataFile = storage::metadataFileUrl(item.fileLocation);
     return input;
 }
 

@@ -4,6 +4,7 @@
 #include "app/core/Formatting.h"
 #include "upload/MediaTypes.h"
 
+#include <QByteArray>
 #include <QUrl>
 
 namespace zirv::storage {
@@ -13,6 +14,26 @@ namespace {
 std::string utf8(const QString& text)
 {
     return text.toUtf8().toStdString();
+}
+
+// A text as the inside of a JSON string: quotes, backslashes and control
+// characters escaped, everything else as it is (so an ordinary id or name is
+// written exactly as given).
+QString jsonStringText(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == QLatin1Char('"') || c == QLatin1Char('\\')) {
+            out += QLatin1Char('\\');
+            out += c;
+        } else if (c.unicode() < 0x20) {
+            out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }
 
 net::HttpRequest jsonPost(const QString& url, const QString& token, const QString& body)
@@ -84,7 +105,7 @@ std::optional<net::HttpRequest> bucketListRequest(const mediaItemStatus& item)
     if (!isFormableUrl(url))
         return std::nullopt;
     return jsonPost(url, item.backblazeAccountAuthorizationToken,
-                    QStringLiteral("{\"accountId\":\"") + QString::fromUtf8(build::b2KeyId)
+                    QStringLiteral("{\"accountId\":\"") + jsonStringText(QString::fromUtf8(build::b2KeyId))
                         + QStringLiteral("\"}"));
 }
 
@@ -94,7 +115,8 @@ std::optional<net::HttpRequest> uploadUrlRequest(const mediaItemStatus& item)
     if (!isFormableUrl(url))
         return std::nullopt;
     return jsonPost(url, item.backblazeAccountAuthorizationToken,
-                    QStringLiteral("{\"bucketId\":\"") + item.backblazeBucketId + QStringLiteral("\"}"));
+                    QStringLiteral("{\"bucketId\":\"") + jsonStringText(item.backblazeBucketId)
+                        + QStringLiteral("\"}"));
 }
 
 std::optional<net::HttpRequest> transferRequest(const mediaItemStatus& item, const QString& sha1)
@@ -121,9 +143,17 @@ std::optional<net::HttpRequest> fileNameListRequest(const mediaItemStatus& item)
     if (!isFormableUrl(url))
         return std::nullopt;
     return jsonPost(url, item.backblazeAccountAuthorizationToken,
-                    QStringLiteral("{\"bucketId\":\"") + item.backblazeBucketId
-                        + QStringLiteral("\", \"startFileName\":\"") + item.backblazeFileName
+                    QStringLiteral("{\"bucketId\":\"") + jsonStringText(item.backblazeBucketId)
+                        + QStringLiteral("\", \"startFileName\":\"") + jsonStringText(item.backblazeFileName)
                         + QStringLiteral("\", \"maxFileCount\":1}"));
+}
+
+QString metadataFileUrl(const std::filesystem::path& location)
+{
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(location, error);
+    const QByteArray bytes = QByteArray::fromStdString((error ? location : absolute).native());
+    return QStringLiteral("file://") + QString::fromLatin1(bytes.toPercentEncoding("/!$&'()*+,;=:@[]"));
 }
 
 QString transferProgressText(int64_t sent, int64_t expected, int64_t size)

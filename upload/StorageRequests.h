@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 
 namespace zirv::storage {
@@ -40,6 +41,13 @@ std::optional<net::HttpRequest> uploadUrlRequest(const mediaItemStatus& item);
 std::optional<net::HttpRequest> transferRequest(const mediaItemStatus& item, const QString& sha1);
 // POST <api url>/b2api/v2/b2_list_file_names.
 std::optional<net::HttpRequest> fileNameListRequest(const mediaItemStatus& item);
+
+// The absolute file URL of a local file (the registration's metadataFile),
+// made from the bytes of its path, so that a name that is not UTF-8 keeps its
+// bytes (decoding it first would put replacement characters in their place).
+// Bytes are encoded as QUrl encodes a local file's path: everything but the
+// unreserved characters, "/", the sub-delimiters, ":", "@", "[" and "]".
+QString metadataFileUrl(const std::filesystem::path& location);
 
 // "Uploading <sent> of <size> - <percentage>%" with two decimals.
 QString transferProgressText(int64_t sent, int64_t expected, int64_t size);

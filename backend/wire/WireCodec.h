@@ -207,9 +207,9 @@ bool readMember(size_t index, simdjson::ondemand::value value, T& out, std::stri
 {
     constexpr auto table = tableOf<T>();
     bool ok = true;
-    ((index == I ? (ok = read(value, out.*(std::get<I>(table.members).pointer), error), true)
-                 : false)
-     || ...);
+    (void)((index == I ? (ok = read(value, out.*(std::get<I>(table.members).pointer), error), true)
+                       : false)
+           || ...);
     return ok;
 }
 
