@@ -240,7 +240,9 @@ TEST(StorageTexts, ProgressText)
 // not decode; each storage step fails with its own text either way.
 TEST_F(StepsFixture, ServerFaultsNeverLeaveItemsRunning)
 {
-    cache.timeoutOverride = 1s;
+    // Under the time-out fault's 3 s delay, yet long enough for the test
+    // server to take in the 8 MiB body and answer in a loaded sanitizer run.
+    cache.timeoutOverride = 2s;
     cache.storageAuthorisationOrigin = QString::fromStdString(server.baseUrl());
     TempDir dir;
     const std::filesystem::path file = dir.path() / "big.mp3";
