@@ -155,6 +155,7 @@ sql::Database::Options CoreDataController::connectionOptions()
     sql::Database::Options options;
     options.readOnly = isReadOnly;
     options.faults = &m_faults;
+    options.maxPageCount = maxPageCount;
     return options;
 }
 

@@ -104,6 +104,10 @@ public:
     bool shouldAddStoreAsynchronously = true;
     bool shouldMigrateStoreAutomatically = true;
     bool shouldInferMappingModelAutomatically = true;
+    // Above zero: no connection lets the store file grow beyond this many
+    // pages (SQLite's max_page_count), so that a full disk can be met on
+    // purpose; a write that would need more fails as on a full disk.
+    int64_t maxPageCount = 0;
 
     bool isStoreLoaded() const { return m_loaded.load(std::memory_order_acquire); }
     const QString& name() const { return m_name; }

@@ -1,5 +1,7 @@
 #include "Sqlite.h"
 
+#include "app/core/Console.h"
+
 #include <sqlite3.h>
 
 #include <QFile>
@@ -57,6 +59,12 @@ std::unique_ptr<Database> Database::open(const QString& path, const Options& opt
         : "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON; PRAGMA temp_store=MEMORY; "
           "SELECT count(*) FROM sqlite_schema;";
     if (!db->exec(setup)) {
+        if (error)
+            *error = db->lastError();
+        return nullptr;
+    }
+    if (options.maxPageCount > 0 && !options.readOnly
+        && !db->exec(("PRAGMA max_page_count=" + std::to_string(options.maxPageCount)).c_str())) {
         if (error)
             *error = db->lastError();
         return nullptr;
@@ -249,8 +257,10 @@ bool Database::transactionFailed()
 
 void Database::leaveTransaction()
 {
-    if (--m_depth == 0)
+    if (--m_depth == 0) {
         m_failed = false; // the outermost transaction has ended: the connection starts afresh
+        m_failureReported = false;
+    }
 }
 
 namespace {
@@ -325,6 +335,12 @@ void Transaction::rollback()
     // statement and carried on, and the group must not commit without it.
     if (m_level > 0 && isStoreFailure(m_db.m_db))
         m_db.m_failed = true;
+    // Why the store failed, once per outermost transaction (the saves after
+    // it fail for the same reason).
+    if (isStoreFailure(m_db.m_db) && !m_db.m_failureReported) {
+        m_db.m_failureReported = true;
+        consoleLine(QStringLiteral("The store could not save: ") + m_db.lastError());
+    }
     // Nothing to undo when SQLite has already rolled everything back.
     m_db.transactionFailed();
     if (sqlite3_get_autocommit(m_db.m_db) == 0) {

@@ -47,6 +47,8 @@ public:
         bool create = false;
         int busyTimeoutMs = 10000;
         FaultHook* faults = nullptr;
+        // Above zero: PRAGMA max_page_count for this connection.
+        int64_t maxPageCount = 0;
     };
 
     // Opens and configures a connection (WAL, busy time-out, foreign keys).
@@ -89,6 +91,7 @@ private:
     FaultHook* m_faults;
     int m_depth = 0;
     bool m_failed = false;
+    bool m_failureReported = false; // a store failure was printed in this transaction
     // A group whose transaction could not begin is open: saves begin nothing.
     bool m_failedGroup = false;
     struct Cached {

@@ -104,7 +104,10 @@ void SyncDefined::startExchange(net::HttpRequest request)
 {
     ExchangeHandlers<zirvChangesOutput> handlers;
     handlers.onAnswer = [this](zirvChangesOutput answer) { processCatalogueChanges(std::move(answer)); };
-    handlers.onFailure = [this](const QString&) { postFailure(); };
+    handlers.onFailure = [this](const QString& description) {
+        consoleLine(QStringLiteral("Catalogue read failed: ") + description);
+        postFailure();
+    };
     cancelableSyncDefinedData = BackendExchange::exchangeIfReachable<zirvChangesOutput>(
         std::move(request), ExchangeFamily::defined, std::move(handlers), [this] { postFailure(); });
 }

@@ -243,7 +243,10 @@ void SyncUser::send(const Request& record, Kind actionId)
                                                              ? DownloadKind::forced
                                                              : DownloadKind::read);
         };
-        handlers.onFailure = [this, actionId](const QString&) { postFailure(actionId); };
+        handlers.onFailure = [this, actionId](const QString& description) {
+            consoleLine(QStringLiteral("User data exchange failed: ") + description);
+            postFailure(actionId);
+        };
         cancelableSyncUserData = BackendExchange::exchangeIfReachable<Answer>(
             std::move(request), ExchangeFamily::user, std::move(handlers),
             [this, actionId] { postFailure(actionId); });

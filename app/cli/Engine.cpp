@@ -2,13 +2,76 @@
 
 #include "BuildValues.h"
 #include "app/cli/Terminal.h"
+#include "backend/net/HttpClient.h"
 #include "store/CDUser_Account.h"
 #include "store/StoreLocations.h"
 #include "store/UtilUserDefaults.h"
 
 #include <QCoreApplication>
 
+#include <mutex>
+
 namespace zirv::cli {
+
+namespace {
+
+int64_t storePageLimit = 0;
+
+std::mutex failureMutex;
+QString failureReason;
+
+// The value of `name` as a whole number of at least 1; none when unset, zero
+// when it is not such a number.
+std::optional<int64_t> limitFromEnvironment(const char* name)
+{
+    if (!qEnvironmentVariableIsSet(name))
+        return std::nullopt;
+    bool ok = false;
+    const qint64 value = qEnvironmentVariable(name).trimmed().toLongLong(&ok);
+    return ok && value >= 1 ? value : 0;
+}
+
+} // namespace
+
+QString applyEnvironmentLimits()
+{
+    const std::optional<int64_t> wait = limitFromEnvironment("ZIRV_CMD_MAX_WAIT");
+    const std::optional<int64_t> answer = limitFromEnvironment("ZIRV_CMD_MAX_ANSWER_TIME");
+    const std::optional<int64_t> pages = limitFromEnvironment("ZIRV_CMD_STORE_MAX_PAGES");
+    if (wait == 0)
+        return QStringLiteral("ZIRV_CMD_MAX_WAIT must be a number of seconds (1 or more)");
+    if (answer == 0)
+        return QStringLiteral("ZIRV_CMD_MAX_ANSWER_TIME must be a number of seconds (1 or more)");
+    if (pages == 0)
+        return QStringLiteral("ZIRV_CMD_STORE_MAX_PAGES must be a number of pages (1 or more)");
+    if (wait || answer)
+        net::HttpClient::shared().limitTimeouts(std::chrono::seconds(wait.value_or(0)),
+                                                std::chrono::seconds(answer.value_or(0)));
+    storePageLimit = pages.value_or(0);
+    return {};
+}
+
+ConsoleSink failureRecordingSink(ConsoleSink next)
+{
+    return [next = std::move(next)](std::string_view line) {
+        static constexpr std::string_view leads[] = {"Catalogue read failed: ", "User data exchange failed: ",
+                                                     "The store could not save: "};
+        for (std::string_view lead : leads) {
+            if (line.starts_with(lead)) {
+                const std::string_view reason = line.substr(line.starts_with("The store") ? 0 : lead.size());
+                std::lock_guard lock(failureMutex);
+                failureReason = QString::fromUtf8(reason.data(), static_cast<qsizetype>(reason.size()));
+            }
+        }
+        next(line);
+    };
+}
+
+QString lastFailureReason()
+{
+    std::lock_guard lock(failureMutex);
+    return failureReason;
+}
 
 void setApplicationIdentity()
 {
@@ -27,6 +90,7 @@ bool openUserStore(QString* error)
         *error = QStringLiteral("the local store could not be built");
         return false;
     }
+    controller->maxPageCount = storePageLimit;
     holder.setMyData(controller);
     std::optional<QString> failure;
     EventWait wait;

@@ -7,6 +7,7 @@
 // engine answers asynchronously they wait on a nested event loop
 // (EventWait), so that completions handed to the main thread keep running.
 
+#include "app/core/Console.h"
 #include "backend/account/SyncAccount.h"
 #include "store/CoreDataController.h"
 #include "store/EntityModel.h"
@@ -22,6 +23,24 @@ namespace zirv::cli {
 // settings and credentials file in the user's folders. Before any of them is
 // used.
 void setApplicationIdentity();
+
+// Limits for runs against servers and disks that misbehave on purpose
+// (tests), read from the environment; each is honoured only when set:
+//   ZIRV_CMD_MAX_WAIT=SECONDS      no request waits longer than SECONDS
+//                                  without any byte moving
+//   ZIRV_CMD_MAX_ANSWER_TIME=SECONDS  no answer may take longer than SECONDS
+//                                  to arrive in full
+//   ZIRV_CMD_STORE_MAX_PAGES=N     the store file may not grow beyond N pages
+//                                  (writes beyond fail as on a full disk)
+// Empty when they were applied (or none is set), else what is wrong with them.
+QString applyEnvironmentLimits();
+
+// The console sink of a run: every line goes on to `next`; the lines that give
+// the reason of a failed synchronisation exchange or store save are kept too,
+// for lastFailureReason.
+ConsoleSink failureRecordingSink(ConsoleSink next);
+// The reason in the last such line (after its lead-in), empty when none came.
+QString lastFailureReason();
 
 // Opens the "User" store in the application's data folder, as start-up does,
 // and prepares the store locations (the shared media folders). Waits until

@@ -147,7 +147,10 @@ private:
                     return;
                 }
             }
-            end(exitFailed, QStringLiteral("%1 failed (run with -v for the details)").arg(kindText(outcome.actionId)));
+            const QString reason = lastFailureReason();
+            end(exitFailed, reason.isEmpty()
+                                ? QStringLiteral("%1 failed (run with -v for the details)").arg(kindText(outcome.actionId))
+                                : QStringLiteral("%1 failed: %2").arg(kindText(outcome.actionId), reason));
             return;
         }
         ++m_exchanges;

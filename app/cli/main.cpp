@@ -52,10 +52,15 @@ int main(int argc, char** argv)
     }
 
     // Standard output carries the command's results only.
-    setConsoleSink(invocation.verbose ? standardErrorSink() : ConsoleSink([](std::string_view) {}));
+    setConsoleSink(failureRecordingSink(invocation.verbose ? standardErrorSink()
+                                                           : ConsoleSink([](std::string_view) {})));
 
     QCoreApplication app(argc, argv);
     setApplicationIdentity();
+    if (const QString problem = applyEnvironmentLimits(); !problem.isEmpty()) {
+        printError(problem);
+        return exitUsage;
+    }
     const int status = runCommand(invocation);
     closeUserStore();
     return status;

@@ -121,6 +121,11 @@ struct Transfer {
     std::chrono::steady_clock::time_point lastMoved;
     std::chrono::seconds inactivityTimeout{0};
     bool timedOut = false;
+    // The answer's deadline, network thread only: counted from when the
+    // request was sent in full or the answer began, whichever came first.
+    std::chrono::seconds answerTimeout{0};
+    std::optional<std::chrono::steady_clock::time_point> answerStarted;
+    bool answerLate = false;
 
     // Shared with queued progress reports, which may outlive the transfer.
     struct Progress {
@@ -146,6 +151,9 @@ struct Transfer {
 
 struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     std::mutex mutex;
+    // limitTimeouts: seconds, 0 for none.
+    std::atomic<long> inactivityCeiling{0};
+    std::atomic<long> answerCeiling{0};
     std::deque<std::shared_ptr<Transfer>> toAdd;
     std::vector<std::weak_ptr<Transfer>> toAbort;
     bool stopping = false;
@@ -204,6 +212,12 @@ void HttpClient::stop()
     curl_multi_wakeup(m_impl->multi);
     if (m_impl->thread.joinable())
         m_impl->thread.join();
+}
+
+void HttpClient::limitTimeouts(std::chrono::seconds inactivity, std::chrono::seconds answer)
+{
+    m_impl->inactivityCeiling.store(std::max<long>(0, static_cast<long>(inactivity.count())));
+    m_impl->answerCeiling.store(std::max<long>(0, static_cast<long>(answer.count())));
 }
 
 Cancelable HttpClient::start(HttpRequest request, HttpCallbacks callbacks)
@@ -343,8 +357,14 @@ void HttpClient::Impl::begin(const std::shared_ptr<Transfer>& transfer)
     // (The low-speed check also makes libcurl call onProgress at least once
     // a second while nothing moves, which is where the exact inactivity
     // time-out is kept.)
-    const long timeout = std::max<long>(1, static_cast<long>(request.inactivityTimeout.count()));
+    long timeout = std::max<long>(1, static_cast<long>(request.inactivityTimeout.count()));
+    long answerTimeout = std::max(timeout, static_cast<long>(request.answerTimeout.count()));
+    if (const long ceiling = inactivityCeiling.load(); ceiling > 0)
+        timeout = std::min(timeout, ceiling);
+    if (const long ceiling = answerCeiling.load(); ceiling > 0)
+        answerTimeout = std::min(answerTimeout, ceiling);
     transfer->inactivityTimeout = std::chrono::seconds(timeout);
+    transfer->answerTimeout = std::chrono::seconds(answerTimeout);
     transfer->lastMoved = std::chrono::steady_clock::now();
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, timeout);
@@ -411,6 +431,9 @@ void HttpClient::Impl::finish(const std::shared_ptr<Transfer>& transfer, CURLcod
         result.response = std::move(transfer->response);
     } else if (transfer->tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
         result.failure = "The answer is larger than " + std::to_string(transfer->request.maxResponseBytes) + " bytes";
+    } else if (transfer->answerLate) {
+        result.failure = "Operation timed out: the answer had not arrived in full after "
+            + std::to_string(transfer->answerTimeout.count()) + " seconds";
     } else if (transfer->timedOut) {
         result.failure = "Operation timed out: nothing was sent or received for "
             + std::to_string(transfer->inactivityTimeout.count()) + " seconds";
@@ -454,6 +477,8 @@ size_t HttpClient::Impl::onHeader(char* data, size_t size, size_t count, void* u
     auto* transfer = static_cast<Transfer*>(user);
     const size_t length = size * count;
     const std::string_view line(data, length);
+    if (!transfer->answerStarted)
+        transfer->answerStarted = std::chrono::steady_clock::now();
     if (line.starts_with("HTTP/")) {
         // A new response begins (after an interim "100 Continue" for example).
         transfer->response.headers.clear();
@@ -494,6 +519,12 @@ int HttpClient::Impl::onProgress(void* user, curl_off_t, curl_off_t dlnow, curl_
     if (transfer->state->cancelled())
         return 1; // abort at once rather than on the next loop turn
     const auto now = std::chrono::steady_clock::now();
+    if (!transfer->answerStarted && ulnow >= transfer->bodySize)
+        transfer->answerStarted = now;
+    if (transfer->answerStarted && now - *transfer->answerStarted >= transfer->answerTimeout) {
+        transfer->answerLate = true;
+        return 1;
+    }
     if (dlnow + ulnow != transfer->moved) {
         transfer->moved = dlnow + ulnow;
         transfer->lastMoved = now;

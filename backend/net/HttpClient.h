@@ -23,7 +23,9 @@
 // system's certificate folder stays in use).
 //
 // An answer body larger than the request's maxResponseBytes fails the request
-// rather than growing memory for as long as the server sends.
+// rather than growing memory for as long as the server sends, and an answer
+// trickling in more slowly than its answerTimeout allows fails too, however
+// steadily its bytes come.
 //
 // The usual proxy environment variables (http_proxy, https_proxy, no_proxy,
 // ...) are honoured, except for this machine, which is always reached
@@ -54,10 +56,18 @@ struct HttpRequest {
     // The request fails when no byte moves in either direction for this long
     // (connecting included).
     std::chrono::seconds inactivityTimeout{60};
+    // The request fails when its answer has not arrived in full this long
+    // after the request was sent (its body included) or the answer began,
+    // whichever came first; never shorter than the inactivity time-out.
+    std::chrono::seconds answerTimeout{defaultAnswerTimeout};
     // The request fails when the answer body grows beyond this.
     int64_t maxResponseBytes = defaultMaxResponseBytes;
 
-    static constexpr int64_t defaultMaxResponseBytes = int64_t{256} * 1024 * 1024;
+    static constexpr std::chrono::seconds defaultAnswerTimeout{900};
+    // Far above any answer of the backend or the storage service (answers
+    // are paged), low enough that a server sending without end cannot make
+    // the body, held in memory until it is complete, a burden.
+    static constexpr int64_t defaultMaxResponseBytes = int64_t{64} * 1024 * 1024;
 };
 
 struct HttpResponse {
@@ -103,6 +113,12 @@ public:
     // Starts the request. A file body that cannot be opened fails the request
     // (reported like any transport failure).
     [[nodiscard]] Cancelable start(HttpRequest request, HttpCallbacks callbacks);
+
+    // Caps the inactivity and the answer time-outs of every request started
+    // from now on (zero: no cap). For runs against servers that are meant to
+    // be slow, where waiting out the usual time-outs would take too long; the
+    // requests' own time-outs are never raised by it.
+    void limitTimeouts(std::chrono::seconds inactivity, std::chrono::seconds answer);
 
     // Aborts every request without reporting and ends the network thread.
     // Later start() calls fail at once. Called by the destructor.

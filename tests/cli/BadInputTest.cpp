@@ -145,7 +145,11 @@ const BadInput kCases[] = {
      [](Cli& c) { return upload({qs(c.variedCopy("tone-id3v2.mp3", "Song.mp3", "nobackend"))}); }, {}, 1,
      [](Cli&) { return std::string(); }, "Song.mp3: There is an error - No data was returned from the server\n"},
     {"NoBackendForTheSync", Before::loggedIn, true, [](Cli&) { return QStringList {QStringLiteral("sync")}; }, {}, 1,
-     [](Cli&) { return std::string("zirv2cmd sync: the catalogue read failed (run with -v for the details)\n"); },
+     [](Cli& c) {
+         const QString url = c.environment().value(QStringLiteral("ZIRV_BACKEND_URL"));
+         return "zirv2cmd sync: the catalogue read failed: Failed to connect to 127.0.0.1 port "
+             + url.section(QLatin1Char(':'), -1).toStdString() + " after * ms: Couldn't connect to server\n";
+     },
      "Table"},
     // Nobody logged in.
     {"UploadLoggedOut", Before::nothing, false,

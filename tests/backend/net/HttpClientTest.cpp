@@ -472,7 +472,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(HttpClient, AnswersAreBoundedByDefault)
 {
-    EXPECT_EQ(HttpRequest{}.maxResponseBytes, int64_t{256} * 1024 * 1024);
+    EXPECT_EQ(HttpRequest{}.maxResponseBytes, int64_t{64} * 1024 * 1024);
+    EXPECT_EQ(HttpRequest{}.answerTimeout, std::chrono::seconds(900));
 }
 
 // A bare listener standing in for a proxy: answers the first bytes a client

@@ -1,0 +1,95 @@
+// No secret leaves the keyring and the store: after a whole life of an
+// account through zirv2cmd with the engine's console lines on (create, log
+// out and in, upload, sync, change the password, log out), neither its
+// output nor any file under the client's home and XDG folders nor the
+// reference server's data folder holds a password, an access token, the
+// application secret, the storage key (plain or as the Basic credentials)
+// or a storage authorisation token; the store, the credentials file (the
+// keyring's owner-only fall-back) and the server's own database excepted.
+
+#include "CliTestSupport.h"
+
+#include <QByteArray>
+
+#include <sqlite3.h>
+
+#include <regex>
+#include <set>
+
+using namespace zirv;
+using namespace zirv::test;
+
+namespace {
+
+std::vector<std::string> issuedAccessTokens(const std::filesystem::path& database)
+{
+    std::vector<std::string> tokens;
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, "SELECT token FROM tokens", -1, &s, nullptr);
+    while (s && sqlite3_step(s) == SQLITE_ROW)
+        tokens.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return tokens;
+}
+
+TEST(CliSecrets, NoSecretOutsideTheKeyringAndTheStore)
+{
+    devserver::test::Harness server;
+    Cli cli;
+    cli.useServer(server);
+    const std::string email = "secret.keeper@example.org";
+    const std::string first = "FirstPassw0rdOfTheKeeper";
+    const std::string second = "SecondPassw0rdOfTheKeeper";
+    std::string output;
+    const auto run = [&](QStringList arguments, const std::string& input = {}) {
+        arguments.prepend(QStringLiteral("-v"));
+        const CliResult result = cli.run(arguments, QByteArray::fromStdString(input));
+        EXPECT_EQ(result.exitCode, 0) << result;
+        output += result.out + result.err;
+    };
+    run({QStringLiteral("create-account"), QString::fromStdString(email)}, first + "\n");
+    run({QStringLiteral("logout")});
+    run({QStringLiteral("login"), QString::fromStdString(email)}, first + "\n");
+    run({QStringLiteral("upload"), qs(cli.variedCopy("tone-id3v2.mp3", "class/Song.mp3", "secrets")),
+         qs(cli.variedCopy("notes.pdf", "class/Notes.pdf", "secrets"))});
+    run({QStringLiteral("sync")});
+    run({QStringLiteral("change-password")}, first + "\n" + second + "\n");
+    run({QStringLiteral("upload"), qs(cli.variedCopy("tone.m4a", "class/Track.m4a", "secrets"))});
+    run({QStringLiteral("logout")});
+
+    std::vector<std::string> secrets = {first, second, build::applicationSecret, build::b2ApplicationKey,
+                                        QByteArray(QByteArray(build::b2KeyId) + ':' + build::b2ApplicationKey)
+                                            .toBase64()
+                                            .toStdString()};
+    const std::filesystem::path serverDatabase = server.dataDir() / "devserver.sqlite";
+    const std::vector<std::string> tokens = issuedAccessTokens(serverDatabase);
+    EXPECT_EQ(tokens.size(), 2u); // the creation's and the log-in's
+    secrets.insert(secrets.end(), tokens.begin(), tokens.end());
+    // The storage service's account and upload tokens.
+    const std::regex storageToken("[24]_[0-9a-f]{60}");
+
+    const auto check = [&](const std::string& where, const std::string& bytes) {
+        for (const std::string& secret : secrets)
+            EXPECT_EQ(bytes.find(secret), std::string::npos) << where << " holds the secret " << secret.substr(0, 4) << "...";
+        EXPECT_FALSE(std::regex_search(bytes, storageToken)) << where << " holds a storage token";
+    };
+    check("the output", output);
+    const std::set<std::filesystem::path> allowed = {
+        cli.storeFile(), cli.storeFile().string() + "-wal", cli.storeFile().string() + "-shm",
+        cli.path("data/zirv2/credentials"), serverDatabase, serverDatabase.string() + "-wal",
+        serverDatabase.string() + "-shm"};
+    int files = 0;
+    for (const std::filesystem::path& root : {cli.path(), server.dataDir()})
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+            if (!entry.is_regular_file() || allowed.count(entry.path()))
+                continue;
+            ++files;
+            check(entry.path().string(), fileBytes(entry.path()));
+        }
+    EXPECT_GT(files, 3); // the media, the settings, the stored objects
+}
+
+} // namespace
