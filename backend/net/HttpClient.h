@@ -25,6 +25,10 @@
 // An answer body larger than the request's maxResponseBytes fails the request
 // rather than growing memory for as long as the server sends.
 //
+// libcurl is not linked: the network thread loads it (libcurl.so.4) when the
+// first request arrives. When it cannot be loaded, every request fails with a
+// transport failure that says so.
+//
 // The usual proxy environment variables (http_proxy, https_proxy, no_proxy,
 // ...) are honoured, except for this machine, which is always reached
 // directly (plain http to it must not leave it through a proxy).
@@ -92,6 +96,9 @@ struct HttpCallbacks {
 class HttpClient {
 public:
     HttpClient();
+    // A client on the libcurl of that file name or path instead (tests name
+    // one that does not exist).
+    explicit HttpClient(std::string curlLibrary);
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
