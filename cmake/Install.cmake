@@ -1,5 +1,6 @@
 # What `cmake --install` puts where (the usual prefix layout, /usr/local by
-# default): the three programs in bin/, the desktop entry, the application
+# default): the three programs in bin/, the metadata module zirv2-media in
+# lib/zirv2/ (installed by upload/), the desktop entry, the application
 # icon (scalable, and PNG copies when Qt's SVG module is there to draw them)
 # and the message tables.
 include(GNUInstallDirs)
@@ -57,6 +58,9 @@ if(ZIRV_BUILD_TESTS)
     endif()
     if(TARGET zirv2-devserver)
         list(APPEND expected bin/zirv2-devserver)
+    endif()
+    if(TARGET zirv2-media)
+        list(APPEND expected ${CMAKE_INSTALL_LIBDIR}/zirv2/zirv2-media.so)
     endif()
     list(APPEND expected share/applications/zirv2.desktop share/icons/hicolor/scalable/apps/zirv2.svg)
     if(ZIRV_INSTALLS_PNG_ICONS)

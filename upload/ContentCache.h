@@ -228,6 +228,8 @@ public:
     // Reads the item's descriptive metadata on a worker thread, then writes it
     // to the item on the main thread and moves the item to
     // serverVerifyChecksum; "userDataStoreModified" follows one second later.
+    // A reader that cannot read at all (MediaMetadataReader::failure) ends the
+    // item in processingCompletedError with its reason instead.
     // Returns at once. An id not in the list, or an item whose running mark
     // is set, does nothing. A document whose attributes were read ahead (see
     // isDocumentReadAhead) is written and moved on before the call returns;
@@ -350,6 +352,10 @@ private:
     // Writes what an audio file's metadata step found; moves the item on.
     void finishAudio(const MediaItemRef& item, const AudioMetadata& metadata);
     void finishMetadata(const MediaItemRef& item);
+    // When the reader cannot read any file (its module is missing), the item
+    // fails with the reason rather than moving on without its metadata: it
+    // would be registered with empty texts. True when it failed.
+    bool failIfReaderMissing(const MediaItemRef& item);
     void applyTimeout(net::HttpRequest& request) const;
 
     // The request in flight of each item (by uniqueId), JSON steps and backend

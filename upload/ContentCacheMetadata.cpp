@@ -75,8 +75,19 @@ void ContentCache::finishMetadata(const MediaItemRef& item)
     runOnMainAfter(std::chrono::seconds(1), this, [this] { m_hub.post(notify::userDataStoreModified); });
 }
 
+bool ContentCache::failIfReaderMissing(const MediaItemRef& item)
+{
+    const std::optional<QString> failure = m_reader->failure();
+    if (!failure)
+        return false;
+    finishStep(item, ProcessingState::processingCompletedError, *failure);
+    return true;
+}
+
 void ContentCache::finishDocument(const MediaItemRef& item, const DocumentAttributes& attributes)
 {
+    if (!attributes.opened && failIfReaderMissing(item))
+        return;
     if (attributes.opened) {
         item->itemMetadataTitle = documentTitle(
             QFile::decodeName(QByteArray::fromStdString(baseNameOf(item->fileLocation))), metadataExtension);
@@ -139,6 +150,8 @@ void ContentCache::localGetFileDetails(const QString& itemId)
 
 void ContentCache::finishAudio(const MediaItemRef& item, const AudioMetadata& metadata)
 {
+    if (!metadata.loaded && failIfReaderMissing(item))
+        return;
     item->runningTime = static_cast<float>(metadata.durationSeconds);
     const AudioTexts texts = audioTexts(metadata, metadataExtension);
     item->itemMetadataTitle = texts.title;

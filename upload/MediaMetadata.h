@@ -44,10 +44,24 @@ public:
     virtual ~MediaMetadataReader() = default;
     virtual AudioMetadata readAudio(const std::filesystem::path& location) const = 0;
     virtual DocumentAttributes readDocument(const std::filesystem::path& location) const = 0;
+    // Why this reader cannot read any file (the program's reader: its module
+    // could not be loaded), once a read has found out; none otherwise. Never
+    // reads anything itself: any thread.
+    virtual std::optional<QString> failure() const { return std::nullopt; }
 };
 
-// The reader of the program: TagLib for audio, poppler for PDF documents.
+// The reader of the program: TagLib for audio, poppler for PDF documents,
+// in the module zirv2-media, which the first read loads (so read on a worker
+// thread). Without the module every read finds nothing and failure() says
+// why.
 std::shared_ptr<MediaMetadataReader> makeMediaMetadataReader();
+// The same with the module looked for in these places, in order (the first
+// that exists is loaded).
+std::shared_ptr<MediaMetadataReader> makeMediaMetadataReader(std::vector<std::filesystem::path> moduleCandidates);
+// Where the program looks for the module: beside the program; in lib/zirv2
+// of the prefix the program is installed in; and, for a program of the build
+// tree, where the build put it.
+std::vector<std::filesystem::path> mediaModuleCandidates();
 
 inline constexpr auto noAssignedTitle = "NO_ASSIGNED_TITLE";
 inline constexpr auto noAssignedArtist = "NO_ASSIGNED_ARTIST";

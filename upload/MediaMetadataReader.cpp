@@ -1,171 +1,183 @@
-// The program's metadata reader: TagLib for MP3 and M4A, poppler for PDF.
+// The program's metadata reader: the module zirv2-media (TagLib for MP3 and
+// M4A, poppler for PDF), loaded on the first read.
 
 #include "MediaMetadata.h"
 #include "MediaTypes.h"
+#include "media/MediaModule.h"
 
-#include <taglib/apetag.h>
-#include <taglib/id3v1tag.h>
-#include <taglib/id3v2framefactory.h>
-#include <taglib/id3v2tag.h>
-#include <taglib/mp4file.h>
-#include <taglib/mp4tag.h>
-#include <taglib/mpegfile.h>
-#include <taglib/tdebuglistener.h>
-#include <taglib/tfilestream.h>
+#include "app/core/Console.h"
 
-#include <poppler/cpp/poppler-document.h>
-#include <poppler/cpp/poppler-global.h>
+#include <QStringList>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <dlfcn.h>
 
+#include <algorithm>
+#include <atomic>
 #include <mutex>
-#include <optional>
+#include <system_error>
 
 namespace zirv {
 
 namespace {
 
-// Neither library should write to our standard error: damaged files are
-// expected input here, not something to report.
-class QuietTagLibListener final : public TagLib::DebugListener {
-public:
-    void printMessage(const TagLib::String&) override {}
-};
+namespace fs = std::filesystem;
 
-void ignorePopplerMessage(const std::string&, void*) {}
-
-void silenceLibraries()
+std::optional<QString> textOf(ZirvMediaText text)
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        static QuietTagLibListener listener;
-        TagLib::setDebugListener(&listener);
-        poppler::set_debug_error_function(ignorePopplerMessage, nullptr);
-    });
-}
-
-std::optional<QString> textOf(const TagLib::String& value)
-{
-    if (value.isEmpty())
+    if (!text.utf8 || text.size == 0)
         return std::nullopt;
-    const std::string utf8 = value.to8Bit(true);
-    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+    return QString::fromUtf8(text.utf8, static_cast<qsizetype>(text.size));
 }
 
-MetadataFormat formatOf(const TagLib::Tag& tag)
+void addFormat(void* context, ZirvMediaText title, ZirvMediaText artist, ZirvMediaText album)
 {
-    return MetadataFormat{textOf(tag.title()), textOf(tag.artist()), textOf(tag.album())};
+    static_cast<AudioMetadata*>(context)->formats.push_back(
+        MetadataFormat{textOf(title), textOf(artist), textOf(album)});
 }
 
-// Opens a regular file for reading without ever waiting: a named pipe or a
-// device is refused instead of blocking the reader. The stream owns the
-// descriptor.
-std::unique_ptr<TagLib::FileStream> openRegularFile(const std::filesystem::path& location)
+void setAttributes(void* context, ZirvMediaText producer, ZirvMediaText creator)
 {
-    const int fd = ::open(location.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return nullptr;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return nullptr;
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    auto stream = std::make_unique<TagLib::FileStream>(fd, true);
-    if (!stream->isOpen()) {
-        // fdopen failed, so the descriptor is still ours.
-        ::close(fd);
-        return nullptr;
-    }
-    return stream;
+    auto* attributes = static_cast<DocumentAttributes*>(context);
+    attributes->producer = textOf(producer);
+    attributes->creator = textOf(creator);
 }
 
-double durationOf(const TagLib::File& file)
+QString displayed(const fs::path& path)
 {
-    const TagLib::AudioProperties* properties = file.audioProperties();
-    return properties ? properties->lengthInMilliseconds() / 1000.0 : 0.0;
+    return QString::fromLocal8Bit(path.native().c_str());
 }
 
-AudioMetadata readMpeg(TagLib::FileStream& stream)
-{
-    TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), true);
-    AudioMetadata metadata;
-    if (!file.isValid())
-        return metadata;
-    metadata.loaded = true;
-    metadata.durationSeconds = durationOf(file);
-    if (file.hasID3v2Tag())
-        metadata.formats.push_back(formatOf(*file.ID3v2Tag()));
-    if (file.hasID3v1Tag())
-        metadata.formats.push_back(formatOf(*file.ID3v1Tag()));
-    if (file.hasAPETag())
-        metadata.formats.push_back(formatOf(*file.APETag()));
-    return metadata;
-}
-
-AudioMetadata readMp4(TagLib::FileStream& stream)
-{
-    TagLib::MP4::File file(&stream, true);
-    AudioMetadata metadata;
-    if (!file.isValid())
-        return metadata;
-    metadata.loaded = true;
-    metadata.durationSeconds = durationOf(file);
-    if (file.hasMP4Tag())
-        metadata.formats.push_back(formatOf(*file.tag()));
-    return metadata;
-}
-
-std::optional<QString> attributeOf(const poppler::document& document, const std::string& key)
-{
-    // info_key() answers an empty text for an absent or non-text value.
-    const poppler::ustring value = document.info_key(key);
-    if (value.empty())
-        return std::nullopt;
-    const poppler::byte_array utf8 = value.to_utf8();
-    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-}
-
-class LibraryMetadataReader final : public MediaMetadataReader {
+class ModuleMetadataReader final : public MediaMetadataReader {
 public:
-    LibraryMetadataReader() { silenceLibraries(); }
+    explicit ModuleMetadataReader(std::vector<fs::path> candidates) : m_candidates(std::move(candidates)) {}
 
-    AudioMetadata readAudio(const std::filesystem::path& location) const override
+    AudioMetadata readAudio(const fs::path& location) const override
     {
-        const auto stream = openRegularFile(location);
-        if (!stream)
-            return {};
-        if (extensionOf(location) == "m4a")
-            return readMp4(*stream);
-        return readMpeg(*stream);
+        AudioMetadata metadata;
+        const ZirvMediaModule* module = loaded();
+        if (!module)
+            return metadata;
+        const ZirvMediaAudioKind kind = extensionOf(location) == "m4a" ? zirvMediaMp4 : zirvMediaMpeg;
+        double duration = 0;
+        if (module->readAudio(location.c_str(), kind, &duration, addFormat, &metadata) == 0)
+            return AudioMetadata{};
+        metadata.loaded = true;
+        metadata.durationSeconds = duration;
+        return metadata;
     }
 
-    DocumentAttributes readDocument(const std::filesystem::path& location) const override
+    DocumentAttributes readDocument(const fs::path& location) const override
     {
-        std::error_code error;
-        if (!std::filesystem::is_regular_file(location, error))
-            return {};
-        // poppler keeps process-wide state; one document at a time.
-        const std::lock_guard lock(m_popplerMutex);
-        const std::unique_ptr<poppler::document> document(
-            poppler::document::load_from_file(location.native()));
-        if (!document)
-            return {};
-        return DocumentAttributes{true, attributeOf(*document, "Producer"),
-                                  attributeOf(*document, "Creator")};
+        DocumentAttributes attributes;
+        const ZirvMediaModule* module = loaded();
+        if (!module)
+            return attributes;
+        if (module->readDocument(location.c_str(), setAttributes, &attributes) == 0)
+            return DocumentAttributes{};
+        attributes.opened = true;
+        return attributes;
+    }
+
+    std::optional<QString> failure() const override
+    {
+        if (!m_failed.load(std::memory_order_acquire))
+            return std::nullopt;
+        return m_failure;
     }
 
 private:
-    mutable std::mutex m_popplerMutex;
+    // The module, loaded by the first read (a worker thread: loading reads
+    // disk); none when it cannot be, which is said once on the console.
+    const ZirvMediaModule* loaded() const
+    {
+        std::call_once(m_once, [this] {
+            QString why;
+            m_module = load(&why);
+            if (!m_module) {
+                m_failure = QStringLiteral("Media metadata cannot be read: ") + why;
+                m_failed.store(true, std::memory_order_release);
+                consoleLine(m_failure);
+            }
+        });
+        return m_module;
+    }
+
+    // The first candidate that exists is the one loaded. The handle is never
+    // closed: TagLib and poppler keep process-wide state.
+    const ZirvMediaModule* load(QString* why) const
+    {
+        for (const fs::path& candidate : m_candidates) {
+            std::error_code error;
+            if (!fs::exists(candidate, error))
+                continue;
+            void* handle = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+            if (!handle) {
+                const char* text = ::dlerror();
+                *why = text ? QString::fromLocal8Bit(text) : displayed(candidate) + QStringLiteral(" could not be loaded");
+                return nullptr;
+            }
+            const auto entry = reinterpret_cast<ZirvMediaModuleEntry>(::dlsym(handle, ZIRV_MEDIA_MODULE_ENTRY));
+            const ZirvMediaModule* module = entry ? entry() : nullptr;
+            if (!module || module->abi != ZIRV_MEDIA_MODULE_ABI || !module->readAudio || !module->readDocument) {
+                *why = displayed(candidate) + QStringLiteral(" belongs to another version of the program");
+                return nullptr;
+            }
+            return module;
+        }
+        QStringList places;
+        for (const fs::path& candidate : m_candidates)
+            places.append(displayed(candidate));
+        *why = QStringLiteral("the module " ZIRV_MEDIA_MODULE_FILE " is missing (looked for ")
+               + places.join(QStringLiteral(", ")) + QStringLiteral(")");
+        return nullptr;
+    }
+
+    const std::vector<fs::path> m_candidates;
+    mutable std::once_flag m_once;
+    mutable const ZirvMediaModule* m_module = nullptr;
+    mutable QString m_failure;
+    mutable std::atomic<bool> m_failed{false};
 };
+
+bool isWithin(const fs::path& path, const fs::path& folder)
+{
+    const auto [end, at] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+    return end == folder.end();
+}
 
 } // namespace
 
+std::vector<fs::path> mediaModuleCandidates()
+{
+    std::error_code error;
+    const fs::path program = fs::read_symlink("/proc/self/exe", error);
+    if (error)
+        return {};
+    const fs::path folder = program.parent_path();
+    std::vector<fs::path> candidates{
+        // Beside the program.
+        folder / ZIRV_MEDIA_MODULE_FILE,
+        // Installed: <prefix>/lib/zirv2 beside <prefix>/bin.
+        (folder / ZIRV_MEDIA_MODULE_INSTALLED_DIR / ZIRV_MEDIA_MODULE_FILE).lexically_normal(),
+    };
+    // A program of this build tree, which is not installed: the module built
+    // with it. An installed program never looks there.
+    std::error_code treeError, programError;
+    const fs::path buildTree = fs::weakly_canonical(ZIRV_BUILD_TREE, treeError);
+    const fs::path canonicalProgram = fs::weakly_canonical(program, programError);
+    if (!treeError && !programError && isWithin(canonicalProgram, buildTree))
+        candidates.push_back(fs::path(ZIRV_MEDIA_MODULE_BUILD_DIR) / ZIRV_MEDIA_MODULE_FILE);
+    return candidates;
+}
+
 std::shared_ptr<MediaMetadataReader> makeMediaMetadataReader()
 {
-    return std::make_shared<LibraryMetadataReader>();
+    return makeMediaMetadataReader(mediaModuleCandidates());
+}
+
+std::shared_ptr<MediaMetadataReader> makeMediaMetadataReader(std::vector<fs::path> moduleCandidates)
+{
+    return std::make_shared<ModuleMetadataReader>(std::move(moduleCandidates));
 }
 
 } // namespace zirv

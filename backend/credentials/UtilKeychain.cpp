@@ -3,11 +3,7 @@
 #include "app/core/Console.h"
 #include "store/StoreLocations.h"
 
-// GLib names a struct member "signals", which Qt defines as a keyword.
-#pragma push_macro("signals")
-#undef signals
-#include <libsecret/secret.h>
-#pragma pop_macro("signals")
+#include "SecretLibrary.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -26,6 +22,12 @@ namespace zirv {
 namespace {
 
 // --- the Secret Service ----------------------------------------------------
+
+// libsecret's functions; only called once connectService has loaded them.
+const SecretApi& libsecret()
+{
+    return *secretLibrary(nullptr);
+}
 
 const SecretSchema* passwordSchema()
 {
@@ -48,7 +50,7 @@ struct GObjectRef {
     ~GObjectRef()
     {
         if (p)
-            g_object_unref(p);
+            libsecret().objectUnref(p);
     }
 };
 
@@ -57,7 +59,7 @@ struct GErrorRef {
     ~GErrorRef()
     {
         if (p)
-            g_error_free(p);
+            libsecret().errorFree(p);
     }
     QString text() const { return p ? QString::fromUtf8(p->message) : QString(); }
 };
@@ -66,11 +68,13 @@ struct GErrorRef {
 // reachable Secret Service.
 SecretService* connectService(QString* reason)
 {
+    if (!secretLibrary(reason))
+        return nullptr;
     GErrorRef error;
     // Collections are not loaded up front: they are found when needed, and
     // loading every one of them fails outright when another program adds or
     // removes a keyring meanwhile, which would pass for "no Secret Service".
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error.p);
+    SecretService* service = libsecret().serviceGetSync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error.p);
     if (!service && reason)
         *reason = error.text();
     return service;
@@ -85,7 +89,7 @@ struct Found {
     ~Found()
     {
         if (item)
-            g_object_unref(item);
+            libsecret().objectUnref(item);
     }
 };
 
@@ -93,37 +97,37 @@ void findItem(SecretService* service, const QString& serviceName, const QString&
 {
     const QByteArray s = serviceName.toUtf8();
     const QByteArray a = account.toUtf8();
-    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
-    g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(s.constData()));
-    g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(a.constData()));
+    GHashTable* attributes = libsecret().hashTableNew(libsecret().strHash, libsecret().strEqual);
+    libsecret().hashTableInsert(attributes, const_cast<char*>("service"), const_cast<char*>(s.constData()));
+    libsecret().hashTableInsert(attributes, const_cast<char*>("account"), const_cast<char*>(a.constData()));
     GErrorRef error;
-    GList* items = secret_service_search_sync(
+    GList* items = libsecret().serviceSearchSync(
         service, passwordSchema(), attributes,
         static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr, &error.p);
-    g_hash_table_unref(attributes);
+    libsecret().hashTableUnref(attributes);
     if (error.p) {
         found.status = KeychainStatus::ioError;
         found.error = error.text();
-        g_list_free_full(items, g_object_unref);
+        libsecret().listFreeFull(items, libsecret().objectUnref);
         return;
     }
     // An unlocked copy wins over a locked one.
     for (GList* l = items; l; l = l->next) {
         auto* item = static_cast<SecretItem*>(l->data);
-        if (!found.item || (secret_item_get_locked(found.item) && !secret_item_get_locked(item)))
+        if (!found.item || (libsecret().itemGetLocked(found.item) && !libsecret().itemGetLocked(item)))
             found.item = item;
     }
     if (found.item) {
-        g_object_ref(found.item);
-        found.status = secret_item_get_locked(found.item) ? KeychainStatus::locked : KeychainStatus::success;
+        libsecret().objectRef(found.item);
+        found.status = libsecret().itemGetLocked(found.item) ? KeychainStatus::locked : KeychainStatus::success;
     }
-    g_list_free_full(items, g_object_unref);
+    libsecret().listFreeFull(items, libsecret().objectUnref);
 }
 
 SecretValue* utf8Value(const QString& value)
 {
     const QByteArray bytes = value.toUtf8();
-    return secret_value_new(bytes.constData(), bytes.size(), "text/plain");
+    return libsecret().valueNew(bytes.constData(), bytes.size(), "text/plain");
 }
 
 KeychainStatus serviceAdd(SecretService* service, const QString& name, const QString& account,
@@ -138,26 +142,26 @@ KeychainStatus serviceAdd(SecretService* service, const QString& name, const QSt
     if (found.item)
         return KeychainStatus::duplicateItem;
     GErrorRef gerror;
-    GObjectRef<SecretCollection> collection {secret_collection_for_alias_sync(
+    GObjectRef<SecretCollection> collection {libsecret().collectionForAliasSync(
         service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &gerror.p)};
     if (!collection.p) {
         *error = gerror.p ? gerror.text() : QStringLiteral("The keyring has no default collection.");
         return KeychainStatus::notAvailable;
     }
-    if (secret_collection_get_locked(collection.p))
+    if (libsecret().collectionGetLocked(collection.p))
         return KeychainStatus::locked;
     const QByteArray s = name.toUtf8();
     const QByteArray a = account.toUtf8();
-    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
-    g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(s.constData()));
-    g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(a.constData()));
+    GHashTable* attributes = libsecret().hashTableNew(libsecret().strHash, libsecret().strEqual);
+    libsecret().hashTableInsert(attributes, const_cast<char*>("service"), const_cast<char*>(s.constData()));
+    libsecret().hashTableInsert(attributes, const_cast<char*>("account"), const_cast<char*>(a.constData()));
     SecretValue* secret = utf8Value(value);
     // The keyring needs a label; the account name is the least it can say.
-    GObjectRef<SecretItem> item {secret_item_create_sync(collection.p, passwordSchema(), attributes,
+    GObjectRef<SecretItem> item {libsecret().itemCreateSync(collection.p, passwordSchema(), attributes,
                                                          a.constData(), secret, SECRET_ITEM_CREATE_NONE,
                                                          nullptr, &gerror.p)};
-    secret_value_unref(secret);
-    g_hash_table_unref(attributes);
+    libsecret().valueUnref(secret);
+    libsecret().hashTableUnref(attributes);
     if (!item.p) {
         *error = gerror.text();
         return KeychainStatus::ioError;
@@ -176,8 +180,8 @@ KeychainStatus serviceUpdate(SecretService* service, const QString& name, const 
     }
     GErrorRef gerror;
     SecretValue* secret = utf8Value(value);
-    const bool ok = secret_item_set_secret_sync(found.item, secret, nullptr, &gerror.p);
-    secret_value_unref(secret);
+    const bool ok = libsecret().itemSetSecretSync(found.item, secret, nullptr, &gerror.p);
+    libsecret().valueUnref(secret);
     if (!ok) {
         *error = gerror.text();
         return KeychainStatus::ioError;
@@ -193,23 +197,23 @@ KeychainRead serviceRead(SecretService* service, const QString& name, const QStr
         *error = found.error;
         return {found.status, std::nullopt};
     }
-    SecretValue* secret = secret_item_get_secret(found.item);
+    SecretValue* secret = libsecret().itemGetSecret(found.item);
     if (!secret) {
         GErrorRef gerror;
-        if (!secret_item_load_secret_sync(found.item, nullptr, &gerror.p)) {
+        if (!libsecret().itemLoadSecretSync(found.item, nullptr, &gerror.p)) {
             *error = gerror.text();
             return {KeychainStatus::ioError, std::nullopt};
         }
-        secret = secret_item_get_secret(found.item);
+        secret = libsecret().itemGetSecret(found.item);
         if (!secret)
             return {KeychainStatus::locked, std::nullopt};
     }
     gsize length = 0;
-    const gchar* data = secret_value_get(secret, &length);
+    const gchar* data = libsecret().valueGet(secret, &length);
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder(QByteArrayView(data, static_cast<qsizetype>(length)));
     const bool valid = !decoder.hasError();
-    secret_value_unref(secret);
+    libsecret().valueUnref(secret);
     if (!valid)
         return {KeychainStatus::badData, std::nullopt};
     return {KeychainStatus::success, std::move(text)};
@@ -232,7 +236,7 @@ KeychainStatus serviceRemove(SecretService* service, const QString& name, const 
             return found.status;
         }
         GErrorRef gerror;
-        if (!secret_item_delete_sync(found.item, nullptr, &gerror.p)) {
+        if (!libsecret().itemDeleteSync(found.item, nullptr, &gerror.p)) {
             *error = gerror.text();
             return KeychainStatus::ioError;
         }
@@ -411,7 +415,7 @@ struct UtilKeychain::Places {
     ~Places()
     {
         if (secrets)
-            g_object_unref(secrets);
+            libsecret().objectUnref(secrets);
     }
 
     int fileIndex(const QString& service, const QString& account) const

@@ -1,7 +1,8 @@
 #pragma once
 // Keychain items: one password per (service, account), kept by the Secret
-// Service (the desktop keyring) through libsecret. When no Secret Service can
-// be reached (no session bus, no keyring daemon) the items are kept in a
+// Service (the desktop keyring) through libsecret, which the first call loads
+// (so call off the main thread). When no Secret Service can be reached (no
+// session bus, no keyring daemon, no libsecret) the items are kept in a
 // credentials file readable only by its owner; that is said once on the
 // console.
 //

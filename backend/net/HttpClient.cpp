@@ -1,5 +1,6 @@
 #include "HttpClient.h"
 
+#include "CurlLibrary.h"
 #include "app/core/MainThread.h"
 
 #include <QCoreApplication>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -43,20 +45,18 @@ std::string_view trimmed(std::string_view text)
     return text;
 }
 
-void ensureCurlInitialised()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+struct CurlFree {
+    const CurlApi* curl = nullptr;
+    void operator()(char* text) const { curl->free(text); }
+};
+using CurlText = std::unique_ptr<char, CurlFree>;
 
-using CurlText = std::unique_ptr<char, decltype(&curl_free)>;
-
-CurlText urlPart(CURLU* url, CURLUPart part)
+CurlText urlPart(const CurlApi& curl, CURLU* url, CURLUPart part)
 {
     char* text = nullptr;
-    if (curl_url_get(url, part, &text, 0) != CURLUE_OK)
+    if (curl.urlGet(url, part, &text, 0) != CURLUE_OK)
         text = nullptr;
-    return CurlText(text, &curl_free);
+    return CurlText(text, CurlFree{&curl});
 }
 
 // The machine itself, as the reference backend is addressed. Nothing else
@@ -67,12 +67,12 @@ bool isThisMachine(std::string_view host)
 }
 
 // Parses `text` into `url`; the reason the request may not go there, if any.
-std::optional<std::string> addressProblem(CURLU* url, const std::string& text)
+std::optional<std::string> addressProblem(const CurlApi& curl, CURLU* url, const std::string& text)
 {
-    if (const CURLUcode code = curl_url_set(url, CURLUPART_URL, text.c_str(), 0); code != CURLUE_OK)
-        return std::string("The address is not a valid URL (") + curl_url_strerror(code) + ")";
-    const CurlText scheme = urlPart(url, CURLUPART_SCHEME);
-    const CurlText host = urlPart(url, CURLUPART_HOST);
+    if (const CURLUcode code = curl.urlSet(url, CURLUPART_URL, text.c_str(), 0); code != CURLUE_OK)
+        return std::string("The address is not a valid URL (") + curl.urlStrerror(code) + ")";
+    const CurlText scheme = urlPart(curl, url, CURLUPART_SCHEME);
+    const CurlText host = urlPart(curl, url, CURLUPART_HOST);
     if (!scheme || !host)
         return std::string("The address names no host");
     if (equalsIgnoringCase(scheme.get(), "https"))
@@ -102,6 +102,8 @@ struct Transfer {
     HttpCallbacks callbacks;
     std::shared_ptr<CancelState> state;
 
+    // Set together with the first handle below.
+    const CurlApi* curl = nullptr;
     CURL* easy = nullptr;
     CURLU* url = nullptr;
     curl_slist* headerList = nullptr;
@@ -139,30 +141,49 @@ struct Transfer {
     ~Transfer()
     {
         if (easy)
-            curl_easy_cleanup(easy);
+            curl->easyCleanup(easy);
         if (url)
-            curl_url_cleanup(url);
+            curl->urlCleanup(url);
         if (headerList)
-            curl_slist_free_all(headerList);
+            curl->slistFreeAll(headerList);
         if (fileDescriptor >= 0)
             ::close(fileDescriptor);
     }
 };
 
 struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
+    explicit Impl(std::string library) : libraryName(std::move(library)) {}
+
+    // Under the mutex. Until the first request arrives the network thread
+    // waits on `requested`; from then on it waits in curl_multi_poll and is
+    // woken by curl_multi_wakeup (see wake()).
     std::mutex mutex;
+    std::condition_variable requested;
     // limitTimeouts: seconds, 0 for none.
     std::atomic<long> inactivityCeiling{0};
     std::atomic<long> answerCeiling{0};
     std::deque<std::shared_ptr<Transfer>> toAdd;
     std::vector<std::weak_ptr<Transfer>> toAbort;
     bool stopping = false;
-
+    // Set once libcurl has been loaded (by the network thread, on the first
+    // request) and the multi handle made; written under the mutex, read under
+    // it by other threads and freely by the network thread.
+    const CurlApi* curl = nullptr;
     CURLM* multi = nullptr;
+    // Why no request can be made (libcurl could not be loaded); every request
+    // fails with it.
+    std::optional<std::string> unavailable;
+
+    const std::string libraryName;
     std::thread thread;
     // Network thread only.
     std::map<CURL*, std::shared_ptr<Transfer>> active;
 
+    // Wakes the network thread, wherever it waits. Any thread.
+    void wake();
+    // Loads libcurl once the first request has come; false (every request
+    // refused) when it cannot be used or the client stops first.
+    bool waitForLibrary();
     void run();
     void begin(const std::shared_ptr<Transfer>& transfer);
     void finish(const std::shared_ptr<Transfer>& transfer, CURLcode code);
@@ -175,17 +196,20 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     static int onProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow);
 };
 
-HttpClient::HttpClient() : m_impl(std::make_shared<Impl>())
+HttpClient::HttpClient() : HttpClient(curlLibraryName)
 {
-    ensureCurlInitialised();
-    m_impl->multi = curl_multi_init();
+}
+
+HttpClient::HttpClient(std::string curlLibrary) : m_impl(std::make_shared<Impl>(std::move(curlLibrary)))
+{
     m_impl->thread = std::thread([impl = m_impl.get()] { impl->run(); });
 }
 
 HttpClient::~HttpClient()
 {
     stop();
-    curl_multi_cleanup(m_impl->multi);
+    if (m_impl->multi)
+        m_impl->curl->multiCleanup(m_impl->multi);
 }
 
 HttpClient& HttpClient::shared()
@@ -209,7 +233,7 @@ void HttpClient::stop()
             return;
         m_impl->stopping = true;
     }
-    curl_multi_wakeup(m_impl->multi);
+    m_impl->wake();
     if (m_impl->thread.joinable())
         m_impl->thread.join();
 }
@@ -235,31 +259,74 @@ Cancelable HttpClient::start(HttpRequest request, HttpCallbacks callbacks)
             return;
         {
             std::lock_guard lock(impl->mutex);
-            if (impl->stopping)
+            if (impl->stopping || impl->unavailable)
                 return;
             impl->toAbort.push_back(weakTransfer);
         }
-        curl_multi_wakeup(impl->multi);
+        impl->wake();
     });
 
     Cancelable handle(transfer->state);
-    bool refused = false;
+    std::optional<std::string> refused;
     {
         std::lock_guard lock(m_impl->mutex);
         if (m_impl->stopping)
-            refused = true;
+            refused = "The network client has stopped";
+        else if (m_impl->unavailable)
+            refused = m_impl->unavailable;
         else
             m_impl->toAdd.push_back(transfer);
     }
     if (refused)
-        m_impl->report(transfer, HttpResult{std::nullopt, std::string("The network client has stopped")});
+        m_impl->report(transfer, HttpResult{std::nullopt, std::move(refused)});
     else
-        curl_multi_wakeup(m_impl->multi);
+        m_impl->wake();
     return handle;
+}
+
+void HttpClient::Impl::wake()
+{
+    std::lock_guard lock(mutex);
+    requested.notify_one();
+    // curl_multi_wakeup may be called from any thread; the handle lives
+    // until the client is destroyed, after its thread has ended.
+    if (multi)
+        curl->multiWakeup(multi);
+}
+
+bool HttpClient::Impl::waitForLibrary()
+{
+    {
+        std::unique_lock lock(mutex);
+        requested.wait(lock, [this] { return stopping || !toAdd.empty(); });
+        if (stopping)
+            return false;
+    }
+    const CurlLibrary& library = CurlLibrary::load(libraryName);
+    CURLM* made = library.api ? library.api->multiInit() : nullptr;
+    std::deque<std::shared_ptr<Transfer>> refused;
+    std::string failure = library.api ? std::string("The network client could not be started") : library.failure;
+    {
+        std::lock_guard lock(mutex);
+        if (made) {
+            curl = library.api;
+            multi = made;
+            return true;
+        }
+        unavailable = failure;
+        refused.swap(toAdd);
+        toAbort.clear();
+    }
+    for (auto& transfer : refused)
+        if (!transfer->state->cancelled())
+            report(transfer, HttpResult{std::nullopt, failure});
+    return false;
 }
 
 void HttpClient::Impl::run()
 {
+    if (!waitForLibrary())
+        return;
     for (;;) {
         std::deque<std::shared_ptr<Transfer>> adding;
         std::vector<std::weak_ptr<Transfer>> aborting;
@@ -278,9 +345,9 @@ void HttpClient::Impl::run()
                 remove(transfer);
 
         int running = 0;
-        curl_multi_perform(multi, &running);
+        curl->multiPerform(multi, &running);
         int queued = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+        while (CURLMsg* message = curl->multiInfoRead(multi, &queued)) {
             if (message->msg != CURLMSG_DONE)
                 continue;
             const auto it = active.find(message->easy_handle);
@@ -289,7 +356,7 @@ void HttpClient::Impl::run()
             const auto transfer = it->second;
             finish(transfer, message->data.result);
         }
-        curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        curl->multiPoll(multi, nullptr, 0, 1000, nullptr);
     }
     // Stopping: every request still here ends without a report.
     for (auto& [easy, transfer] : std::map(active))
@@ -300,12 +367,13 @@ void HttpClient::Impl::begin(const std::shared_ptr<Transfer>& transfer)
 {
     HttpRequest& request = transfer->request;
 
-    transfer->url = curl_url();
+    transfer->curl = curl;
+    transfer->url = curl->url();
     if (!transfer->url) {
         report(transfer, HttpResult{std::nullopt, "The request could not be started"});
         return;
     }
-    if (auto problem = addressProblem(transfer->url, request.url)) {
+    if (auto problem = addressProblem(*curl, transfer->url, request.url)) {
         report(transfer, HttpResult{std::nullopt, std::move(*problem)});
         return;
     }
@@ -330,27 +398,32 @@ void HttpClient::Impl::begin(const std::shared_ptr<Transfer>& transfer)
         transfer->progress->total = transfer->bodySize;
     }
 
-    CURL* easy = curl_easy_init();
+    CURL* easy = curl->easyInit();
+    if (!easy) {
+        report(transfer, HttpResult{std::nullopt, "The request could not be started"});
+        return;
+    }
     transfer->easy = easy;
+    const auto setopt = curl->easySetopt;
     // Exactly the address that was checked, not a second parse of the text.
-    curl_easy_setopt(easy, CURLOPT_CURLU, transfer->url);
+    setopt(easy, CURLOPT_CURLU, transfer->url);
     // This machine is reached directly, never through a proxy from the
     // environment: plain http to the reference backend carries passwords and
     // tokens, which must not travel in clear text to another host.
-    if (const CurlText host = urlPart(transfer->url, CURLUPART_HOST); host && isThisMachine(host.get()))
-        curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->errorBuffer);
-    curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (const CurlText host = urlPart(*curl, transfer->url, CURLUPART_HOST); host && isThisMachine(host.get()))
+        setopt(easy, CURLOPT_NOPROXY, "*");
+    setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    setopt(easy, CURLOPT_ERRORBUFFER, transfer->errorBuffer);
+    setopt(easy, CURLOPT_PRIVATE, transfer.get());
+    setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     if (const char* caFile = std::getenv("ZIRV_CA_FILE"); caFile && *caFile)
-        curl_easy_setopt(easy, CURLOPT_CAINFO, caFile);
+        setopt(easy, CURLOPT_CAINFO, caFile);
     // An announced length over the bound fails before the body; onBody keeps
     // the bound for answers without one.
-    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxResponseBytes));
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxResponseBytes));
+    setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
 
     // Inactivity: fail when fewer than one byte per second moves for the
     // whole time-out, and bound the connection set-up alike.
@@ -366,24 +439,24 @@ void HttpClient::Impl::begin(const std::shared_ptr<Transfer>& transfer)
     transfer->inactivityTimeout = std::chrono::seconds(timeout);
     transfer->answerTimeout = std::chrono::seconds(answerTimeout);
     transfer->lastMoved = std::chrono::steady_clock::now();
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, timeout);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, timeout);
+    setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    setopt(easy, CURLOPT_LOW_SPEED_TIME, timeout);
+    setopt(easy, CURLOPT_CONNECTTIMEOUT, timeout);
 
     const bool hasBody = request.bodyFile || request.method != "GET";
     if (request.method == "GET" && !request.bodyFile && request.body.empty()) {
-        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        setopt(easy, CURLOPT_HTTPGET, 1L);
     } else {
-        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        setopt(easy, CURLOPT_POST, 1L);
         if (request.method != "POST")
-            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(transfer->bodySize));
+            setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(transfer->bodySize));
         if (request.bodyFile) {
-            curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Impl::onRead);
-            curl_easy_setopt(easy, CURLOPT_READDATA, transfer.get());
-            curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, HttpClient::uploadBufferSize);
+            setopt(easy, CURLOPT_READFUNCTION, &Impl::onRead);
+            setopt(easy, CURLOPT_READDATA, transfer.get());
+            setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, HttpClient::uploadBufferSize);
         } else {
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+            setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
         }
     }
 
@@ -395,25 +468,25 @@ void HttpClient::Impl::begin(const std::shared_ptr<Transfer>& transfer)
         hasAccept |= equalsIgnoringCase(name, "Accept");
         // "Name;" is libcurl's way of sending a field with an empty value.
         const std::string line = value.empty() ? name + ";" : name + ": " + value;
-        transfer->headerList = curl_slist_append(transfer->headerList, line.c_str());
+        transfer->headerList = curl->slistAppend(transfer->headerList, line.c_str());
     }
     if (hasBody && !hasContentType)
-        transfer->headerList = curl_slist_append(transfer->headerList, "Content-Type:");
+        transfer->headerList = curl->slistAppend(transfer->headerList, "Content-Type:");
     if (hasBody && !hasExpect)
-        transfer->headerList = curl_slist_append(transfer->headerList, "Expect:");
+        transfer->headerList = curl->slistAppend(transfer->headerList, "Expect:");
     if (!hasAccept)
-        transfer->headerList = curl_slist_append(transfer->headerList, "Accept:");
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headerList);
+        transfer->headerList = curl->slistAppend(transfer->headerList, "Accept:");
+    setopt(easy, CURLOPT_HTTPHEADER, transfer->headerList);
 
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Impl::onHeader);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::onBody);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Impl::onProgress);
-    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, transfer.get());
+    setopt(easy, CURLOPT_HEADERFUNCTION, &Impl::onHeader);
+    setopt(easy, CURLOPT_HEADERDATA, transfer.get());
+    setopt(easy, CURLOPT_WRITEFUNCTION, &Impl::onBody);
+    setopt(easy, CURLOPT_WRITEDATA, transfer.get());
+    setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    setopt(easy, CURLOPT_XFERINFOFUNCTION, &Impl::onProgress);
+    setopt(easy, CURLOPT_XFERINFODATA, transfer.get());
 
-    if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
+    if (curl->multiAddHandle(multi, easy) != CURLM_OK) {
         report(transfer, HttpResult{std::nullopt, "The request could not be started"});
         return;
     }
@@ -426,7 +499,7 @@ void HttpClient::Impl::finish(const std::shared_ptr<Transfer>& transfer, CURLcod
     HttpResult result;
     if (code == CURLE_OK) {
         long status = 0;
-        curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
+        curl->easyGetinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
         transfer->response.statusCode = status;
         result.response = std::move(transfer->response);
     } else if (transfer->tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
@@ -438,7 +511,7 @@ void HttpClient::Impl::finish(const std::shared_ptr<Transfer>& transfer, CURLcod
         result.failure = "Operation timed out: nothing was sent or received for "
             + std::to_string(transfer->inactivityTimeout.count()) + " seconds";
     } else {
-        std::string description = transfer->errorBuffer[0] ? transfer->errorBuffer : curl_easy_strerror(code);
+        std::string description = transfer->errorBuffer[0] ? transfer->errorBuffer : curl->easyStrerror(code);
         result.failure = std::move(description);
     }
     remove(transfer);
@@ -450,7 +523,7 @@ void HttpClient::Impl::remove(const std::shared_ptr<Transfer>& transfer)
     if (!transfer->added)
         return;
     transfer->added = false;
-    curl_multi_remove_handle(multi, transfer->easy);
+    curl->multiRemoveHandle(multi, transfer->easy);
     active.erase(transfer->easy);
 }
 

@@ -27,6 +27,10 @@
 // trickling in more slowly than its answerTimeout allows fails too, however
 // steadily its bytes come.
 //
+// libcurl is not linked: the network thread loads it (libcurl.so.4) when the
+// first request arrives. When it cannot be loaded, every request fails with a
+// transport failure that says so.
+//
 // The usual proxy environment variables (http_proxy, https_proxy, no_proxy,
 // ...) are honoured, except for this machine, which is always reached
 // directly (plain http to it must not leave it through a proxy).
@@ -102,6 +106,9 @@ struct HttpCallbacks {
 class HttpClient {
 public:
     HttpClient();
+    // A client on the libcurl of that file name or path instead (tests name
+    // one that does not exist).
+    explicit HttpClient(std::string curlLibrary);
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;

@@ -137,6 +137,54 @@ TEST(MetadataReader, ReadsTheTagBlocksOfTheFixtures)
     EXPECT_TRUE(pdf.opened);
     EXPECT_EQ(pdf.producer, QStringLiteral("Fixture Producer"));
     EXPECT_EQ(pdf.creator, QStringLiteral("Fixture Creator"));
+    EXPECT_EQ(reader->failure(), std::nullopt);
+}
+
+// The reading lives in the module zirv2-media; a reader that cannot load it
+// reads nothing, crashes on nothing, and says why once a read has tried.
+TEST(MetadataReader, WithoutItsModuleNothingIsReadAndTheReaderSaysWhy)
+{
+    TempDir dir;
+    const fs::path missing = dir / "zirv2-media.so";
+    const fs::path notALibrary = dir.write("plain/zirv2-media.so", "not a shared object\n");
+    struct Case {
+        const char* what;
+        std::vector<fs::path> candidates;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"missing", {missing},
+         "Media metadata cannot be read: the module zirv2-media.so is missing (looked for "
+             + QFile::decodeName(missing.c_str()) + ")"},
+        {"nowhere to look", {}, "Media metadata cannot be read: the module zirv2-media.so is missing (looked for )"},
+        {"not a library", {missing, notALibrary}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto reader = makeMediaMetadataReader(c.candidates);
+        EXPECT_EQ(reader->failure(), std::nullopt) << "nothing is loaded before the first read";
+        EXPECT_FALSE(reader->readAudio(fixturePath("tone-id3v2.mp3")).loaded);
+        EXPECT_FALSE(reader->readDocument(fixturePath("notes.pdf")).opened);
+        const std::optional<QString> failure = reader->failure();
+        ASSERT_TRUE(failure.has_value());
+        if (!c.expected.isEmpty())
+            EXPECT_EQ(*failure, c.expected);
+        else
+            EXPECT_TRUE(failure->startsWith(QStringLiteral("Media metadata cannot be read: ")
+                                            + QFile::decodeName(notALibrary.c_str())))
+                << failure->toStdString();
+    }
+}
+
+TEST(MetadataReader, TheProgramLooksBesideItselfThenInItsInstallationThenInItsBuildTree)
+{
+    const std::vector<fs::path> candidates = mediaModuleCandidates();
+    ASSERT_EQ(candidates.size(), 3u) << "a test program lies in the build tree";
+    const fs::path program = fs::read_symlink("/proc/self/exe");
+    EXPECT_EQ(candidates[0], program.parent_path() / "zirv2-media.so");
+    EXPECT_EQ(candidates[1].filename(), "zirv2-media.so");
+    EXPECT_EQ(candidates[1].parent_path().filename(), "zirv2");
+    EXPECT_TRUE(fs::is_regular_file(candidates[2])) << candidates[2];
 }
 
 TEST(MetadataReader, BadInputNeitherCrashesNorBlocks)
@@ -339,6 +387,28 @@ TEST_F(MetadataStep, NonUtf8NamesAreReadAndTitled)
     EXPECT_EQ(document->itemMetadataArtist, QStringLiteral("Fixture Producer"));
     EXPECT_TRUE(document->itemMetadataTitle.startsWith(QStringLiteral("not")));
     EXPECT_TRUE(document->itemMetadataTitle.endsWith(QStringLiteral(" ()")));
+}
+
+TEST_F(MetadataStep, WithoutTheReadersModuleItemsFailWithTheReason)
+{
+    const fs::path module = dir / "missing" / "zirv2-media.so";
+    ContentCache cache(hub, makeMediaMetadataReader({module}));
+    const MediaItemRef audio = add(cache, copyFixture("tone-id3v2.mp3", "Track.mp3"));
+    const MediaItemRef document = add(cache, copyFixture("notes.pdf", "Class Notes.pdf"));
+    ASSERT_TRUE(audio && document);
+    cache.localGetFileDetails(audio->uniqueId);
+    cache.localGetFileDetails(document->uniqueId);
+    ASSERT_TRUE(pumpUntil([&] {
+        return audio->currentStatus == ProcessingState::processingCompletedError
+            && document->currentStatus == ProcessingState::processingCompletedError;
+    }));
+    const QString expected = "Media metadata cannot be read: the module zirv2-media.so is missing (looked for "
+                             + QFile::decodeName(module.c_str()) + ")";
+    for (const MediaItemRef& item : {audio, document}) {
+        EXPECT_EQ(item->errorMessage, expected);
+        EXPECT_FALSE(item->isCurrentlyProcessing);
+        EXPECT_TRUE(item->itemMetadataTitle.isEmpty());
+    }
 }
 
 TEST_F(MetadataStep, AnIdNotInTheListDoesNothing)

@@ -544,5 +544,56 @@ TEST(HttpClient, ProxiesFromTheEnvironmentCarryHttpsButNeverRequestsToThisMachin
     ::close(listener);
 }
 
+// libcurl is loaded by the network thread on the first request; when it
+// cannot be, every request (those waiting and those started later) fails once,
+// on the main thread, saying why, and the client still stops cleanly.
+TEST(HttpClient, WithoutLibcurlEveryRequestFailsWithTheReason)
+{
+    HttpClient client("libzirv-missing-curl.so.4");
+    HttpRequest request;
+    request.url = "http://127.0.0.1:9/x";
+    std::vector<std::shared_ptr<Outcome>> outcomes;
+    std::vector<Cancelable> handles;
+    const auto startOne = [&] {
+        auto outcome = std::make_shared<Outcome>();
+        HttpCallbacks callbacks;
+        callbacks.onFinished = [outcome](HttpResult result) {
+            outcome->onMainThread = isMainThread();
+            outcome->result = std::move(result);
+            ++outcome->reports;
+        };
+        handles.push_back(client.start(request, std::move(callbacks)));
+        outcomes.push_back(outcome);
+    };
+    startOne();
+    startOne();
+    ASSERT_TRUE(pumpUntil([&] { return outcomes[0]->result && outcomes[1]->result; }, networkWait));
+    startOne();
+    ASSERT_TRUE(pumpUntil([&] { return outcomes[2]->result.has_value(); }, networkWait));
+    pumpFor(50ms);
+    for (const auto& outcome : outcomes) {
+        EXPECT_FALSE(outcome->result->response);
+        ASSERT_TRUE(outcome->result->failure);
+        EXPECT_THAT(*outcome->result->failure,
+                    ::testing::StartsWith("The network library could not be loaded (libzirv-missing-curl.so.4"));
+        EXPECT_TRUE(outcome->onMainThread);
+        EXPECT_EQ(outcome->reports, 1);
+    }
+    client.stop();
+}
+
+// A client that never sent anything stops without having loaded libcurl.
+TEST(HttpClient, AnUnusedClientStops)
+{
+    HttpClient client("libzirv-missing-curl.so.4");
+    client.stop();
+    HttpCallbacks callbacks;
+    std::optional<HttpResult> result;
+    callbacks.onFinished = [&](HttpResult r) { result = std::move(r); };
+    auto handle = client.start(HttpRequest{}, std::move(callbacks));
+    ASSERT_TRUE(pumpUntil([&] { return result.has_value(); }, networkWait));
+    EXPECT_EQ(result->failure, "The network client has stopped");
+}
+
 } // namespace
 } // namespace zirv::net
