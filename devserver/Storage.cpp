@@ -291,16 +291,16 @@ RangeAnswer parseRange(const std::string& header, uint64_t length)
     RangeAnswer r;
     if (header.empty() || !header.starts_with("bytes=") || header.find(',') != std::string::npos)
         return r;
-    const std::string spec = header.substr(6);
-    const auto dash = spec.find('-');
+    const std::string bounds = header.substr(6);
+    const auto dash = bounds.find('-');
     if (dash == std::string::npos)
         return r;
     auto number = [](std::string_view text, uint64_t& out) {
         auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
         return !text.empty() && ec == std::errc() && end == text.data() + text.size();
     };
-    const std::string_view a = std::string_view(spec).substr(0, dash);
-    const std::string_view b = std::string_view(spec).substr(dash + 1);
+    const std::string_view a = std::string_view(bounds).substr(0, dash);
+    const std::string_view b = std::string_view(bounds).substr(dash + 1);
     uint64_t from = 0, to = 0;
     r.present = true;
     if (a.empty()) {
