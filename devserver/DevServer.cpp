@@ -59,7 +59,8 @@ std::unique_ptr<httplib::Server> makeServer(const Options& options, size_t paylo
     // handler runs:
     // - a request without Content-Length or chunked transfer has no body
     //   (RFC 9112 6.3); the library would read until the peer closes, holding
-    //   a thread for the whole read time-out;
+    //   a thread for the whole read time-out (uploads without a length are
+    //   refused instead);
     // - answers are never compressed (B2 never does, and clients that offer
     //   gzip still expect the plain JSON);
     // - a Range header concerns downloads only, which serve it themselves;
@@ -68,7 +69,11 @@ std::unique_ptr<httplib::Server> makeServer(const Options& options, size_t paylo
     // is what its hooks leave no other way to do.
     server->set_pre_routing_handler([](const httplib::Request& constRequest, httplib::Response&) {
         auto& req = const_cast<httplib::Request&>(constRequest);
-        if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding"))
+        // Uploads are the exception: they must declare their length, and
+        // are refused with 411 when they do not.
+        const bool upload = req.path.find("/b2_upload_file/") != std::string::npos ||
+                            req.path.find("/b2_upload_part/") != std::string::npos;
+        if (!upload && !req.has_header("Content-Length") && !req.has_header("Transfer-Encoding"))
             req.headers.emplace("Content-Length", "0");
         req.headers.erase("Accept-Encoding");
         req.ranges.clear();

@@ -126,6 +126,8 @@ std::variant<BodyHeaders, RequestRefusal> readBodyHeaders(const httplib::Headers
     auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), read.declaredLength);
     if (ec != std::errc() || end != length.data() + length.size())
         return RequestRefusal{400, "bad_request", "Content-Length is required and must be a number"};
+    if (read.declaredLength > Storage::kMaxUploadBytes)
+        return RequestRefusal{400, "bad_request", "the content is larger than 5 GB"};
     const std::string shaHeader = value("X-Bz-Content-Sha1");
     read.sha1AtEnd = shaHeader == "hex_digits_at_end";
     if (isHexText(shaHeader, 40)) {

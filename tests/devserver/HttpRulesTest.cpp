@@ -153,6 +153,32 @@ TEST(DevServerHttp, RefusesNamesThatAreNotUtf8)
     EXPECT_TRUE(listing["files"].empty());
 }
 
+// An upload must declare its length: without one it is refused with 411 at
+// once (not stored as an empty file), and one above B2's 5 GB limit is
+// refused before any of its body is read.
+TEST(DevServerHttp, UploadsDeclareALengthWithinTheLimit)
+{
+    Harness h;
+    const auto account = h.authorizeStorage();
+    const auto bucket = h.bucketId(account, zirv::build::bucketAudio);
+    for (const std::string& length : {std::string(), std::to_string(Storage::kMaxUploadBytes + 1)}) {
+        const auto target = h.uploadTarget(account, bucket);
+        const int fd = connectTo(h.server->storagePort());
+        ASSERT_GE(fd, 0);
+        const std::string head = "POST " + target.path + " HTTP/1.1\r\nHost: x\r\nAuthorization: " + target.token +
+                                 "\r\nX-Bz-File-Name: nolength.mp3\r\nX-Bz-Content-Sha1: do_not_verify\r\n" +
+                                 (length.empty() ? std::string() : "Content-Length: " + length + "\r\n") + "\r\n";
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(::send(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+        const auto answer = readAnswer(fd);
+        ::close(fd);
+        EXPECT_TRUE(answer.starts_with(length.empty() ? "HTTP/1.1 411" : "HTTP/1.1 400")) << answer.substr(0, 200);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    }
+    auto listing = h.storageJson("/b2api/v2/b2_list_file_names", {{"bucketId", bucket}}, account);
+    EXPECT_TRUE(listing["files"].empty()) << listing.dump();
+}
+
 // A big body to a JSON call with a wrong token is refused without being read
 // into memory; the server keeps answering.
 TEST(DevServerHttp, ChecksTheTokenBeforeReadingABody)
