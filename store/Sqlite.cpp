@@ -269,7 +269,9 @@ namespace {
 // (space, I/O, memory, locking, damage) rather than of the data saved.
 bool isStoreFailure(sqlite3* db)
 {
-    switch (sqlite3_errcode(db)) {
+    // The connection reports extended codes (SQLITE_IOERR_WRITE, ...): the
+    // low byte is the primary code.
+    switch (sqlite3_errcode(db) & 0xff) {
     case SQLITE_FULL:
     case SQLITE_IOERR:
     case SQLITE_NOMEM:
