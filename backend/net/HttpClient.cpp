@@ -208,8 +208,15 @@ HttpClient::HttpClient(std::string curlLibrary) : m_impl(std::make_shared<Impl>(
 HttpClient::~HttpClient()
 {
     stop();
-    if (m_impl->multi)
-        m_impl->curl->multiCleanup(m_impl->multi);
+    // Taken under the mutex: a cancel racing the destruction (its wake())
+    // finds no handle rather than a freed one.
+    CURLM* multi = nullptr;
+    {
+        std::lock_guard lock(m_impl->mutex);
+        std::swap(multi, m_impl->multi);
+    }
+    if (multi)
+        m_impl->curl->multiCleanup(multi);
 }
 
 HttpClient& HttpClient::shared()
@@ -424,6 +431,8 @@ void HttpClient::Impl::begin(const std::shared_ptr<Transfer>& transfer)
     setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxResponseBytes));
     setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    // A proxy's own "200 Connection established" is not part of the answer.
+    setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
     // Inactivity: fail when fewer than one byte per second moves for the
     // whole time-out, and bound the connection set-up alike.
@@ -550,7 +559,11 @@ size_t HttpClient::Impl::onHeader(char* data, size_t size, size_t count, void* u
     auto* transfer = static_cast<Transfer*>(user);
     const size_t length = size * count;
     const std::string_view line(data, length);
-    if (!transfer->answerStarted)
+    // The answer's clock starts with its final status line: not with an
+    // interim "HTTP/1.1 100 Continue" (the body may still be going out).
+    const bool statusLine = line.starts_with("HTTP/");
+    const bool interim = statusLine && line.find(' ') != std::string_view::npos && line.find(" 1") == line.find(' ');
+    if (!transfer->answerStarted && statusLine && !interim)
         transfer->answerStarted = std::chrono::steady_clock::now();
     if (line.starts_with("HTTP/")) {
         // A new response begins (after an interim "100 Continue" for example).
