@@ -73,6 +73,12 @@ QString lastFailureReason()
     return failureReason;
 }
 
+void clearFailureReason()
+{
+    std::lock_guard lock(failureMutex);
+    failureReason.clear();
+}
+
 void setApplicationIdentity()
 {
     // The window's executable is "zirv2", and Qt names the data folder, the

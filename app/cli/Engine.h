@@ -41,6 +41,8 @@ QString applyEnvironmentLimits();
 ConsoleSink failureRecordingSink(ConsoleSink next);
 // The reason in the last such line (after its lead-in), empty when none came.
 QString lastFailureReason();
+// Forgets the last reason (an exchange that went well makes it stale).
+void clearFailureReason();
 
 // Opens the "User" store in the application's data folder, as start-up does,
 // and prepares the store locations (the shared media folders). Waits until

@@ -127,6 +127,7 @@ public:
                 if (const auto outcome = payloadOf<PayloadNotifyEventMessageDataSync>(n))
                     onOutcome(*outcome);
             });
+        clearFailureReason();
         m_manager->fireHeartbeat();
         m_wait.run();
         m_manager.reset();
@@ -153,6 +154,7 @@ private:
                                 : QStringLiteral("%1 failed: %2").arg(kindText(outcome.actionId), reason));
             return;
         }
+        clearFailureReason();
         ++m_exchanges;
         m_done[outcome.actionId] = !outcome.moreDataAvailable;
         const bool allDone = std::all_of(std::begin(kKinds), std::end(kKinds), [this](Kind k) { return m_done[k]; });

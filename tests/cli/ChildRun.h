@@ -93,6 +93,8 @@ inline ChildRun runChild(const Cli& cli, const QStringList& arguments, const QBy
         return run;
     }
     // Small inputs (passwords) fit the pipe at once.
+    // A child that ends before reading its input must not end this process.
+    ::signal(SIGPIPE, SIG_IGN);
     if (!input.isEmpty() && write(in[1], input.constData(), static_cast<size_t>(input.size())) != input.size())
         ADD_FAILURE() << "could not hand the child its input";
     close(in[1]);

@@ -272,10 +272,14 @@ private:
 
 // The time-outs given to zirv2cmd: the longest a request may wait without a
 // byte moving, and the longest its answer may take.
-constexpr int maxWait = 2;
-constexpr int maxAnswerTime = 4;
+// Long enough that the ordinary calls of the run (to the reference server,
+// and through the proxy) finish in a loaded sanitizer build.
+constexpr int maxWait = 4;
+constexpr int maxAnswerTime = 8;
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_THREAD__)
+constexpr long peakRssLimitKiB = 800 * 1024; // the sanitiser's shadow memory comes on top
+#elif defined(__SANITIZE_ADDRESS__)
 constexpr long peakRssLimitKiB = 400 * 1024; // the sanitiser's own memory comes on top
 #else
 constexpr long peakRssLimitKiB = 200 * 1024;

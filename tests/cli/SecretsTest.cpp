@@ -13,6 +13,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cctype>
 #include <regex>
 #include <set>
 
@@ -71,10 +73,18 @@ TEST(CliSecrets, NoSecretOutsideTheKeyringAndTheStore)
     // The storage service's account and upload tokens.
     const std::regex storageToken("[24]_[0-9a-f]{60}");
 
+    // Compared in lower case: a token written out as another program prints
+    // UUIDs (lower case) is still the token. Never printed when found.
+    const auto lowered = [](std::string text) {
+        std::transform(text.begin(), text.end(), text.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return text;
+    };
     const auto check = [&](const std::string& where, const std::string& bytes) {
-        for (const std::string& secret : secrets)
-            EXPECT_EQ(bytes.find(secret), std::string::npos) << where << " holds the secret " << secret.substr(0, 4) << "...";
-        EXPECT_FALSE(std::regex_search(bytes, storageToken)) << where << " holds a storage token";
+        const std::string text = lowered(bytes);
+        for (size_t i = 0; i < secrets.size(); ++i)
+            EXPECT_EQ(text.find(lowered(secrets[i])), std::string::npos) << where << " holds secret number " << i;
+        EXPECT_FALSE(std::regex_search(text, storageToken)) << where << " holds a storage token";
     };
     check("the output", output);
     const std::set<std::filesystem::path> allowed = {
