@@ -102,10 +102,12 @@ private:
         return m_module;
     }
 
-    // The first candidate that exists is the one loaded. The handle is never
-    // closed: TagLib and poppler keep process-wide state.
+    // The first candidate that loads and fits is the one used; one that does
+    // not (a stale copy) does not hide the next. The handle is never closed:
+    // TagLib and poppler keep process-wide state.
     const ZirvMediaModule* load(QString* why) const
     {
+        QString firstFault;
         for (const fs::path& candidate : m_candidates) {
             std::error_code error;
             if (!fs::exists(candidate, error))
@@ -113,16 +115,23 @@ private:
             void* handle = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
             if (!handle) {
                 const char* text = ::dlerror();
-                *why = text ? QString::fromLocal8Bit(text) : displayed(candidate) + QStringLiteral(" could not be loaded");
-                return nullptr;
+                if (firstFault.isEmpty())
+                    firstFault = text ? QString::fromLocal8Bit(text)
+                                      : displayed(candidate) + QStringLiteral(" could not be loaded");
+                continue;
             }
             const auto entry = reinterpret_cast<ZirvMediaModuleEntry>(::dlsym(handle, ZIRV_MEDIA_MODULE_ENTRY));
             const ZirvMediaModule* module = entry ? entry() : nullptr;
             if (!module || module->abi != ZIRV_MEDIA_MODULE_ABI || !module->readAudio || !module->readDocument) {
-                *why = displayed(candidate) + QStringLiteral(" belongs to another version of the program");
-                return nullptr;
+                if (firstFault.isEmpty())
+                    firstFault = displayed(candidate) + QStringLiteral(" belongs to another version of the program");
+                continue;
             }
             return module;
+        }
+        if (!firstFault.isEmpty()) {
+            *why = firstFault;
+            return nullptr;
         }
         QStringList places;
         for (const fs::path& candidate : m_candidates)
