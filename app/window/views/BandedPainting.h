@@ -14,6 +14,7 @@
 #include <QRect>
 
 #include <algorithm>
+#include <cmath>
 
 namespace zirv::window {
 
@@ -31,6 +32,12 @@ template<typename Draw>
 void paintInBands(QPainter& painter, const QRect& area, Draw&& draw, int bandLines = paintBandLines)
 {
     const qreal ratio = painter.device() ? std::max<qreal>(1, painter.device()->devicePixelRatioF()) : 1;
+    // At a fractional scale band edges would fall between device pixels and
+    // show as seams: painted in one piece there.
+    if (ratio != std::floor(ratio)) {
+        draw(painter);
+        return;
+    }
     const int lines = std::max(1, static_cast<int>(bandLines / ratio));
     for (int top = area.top(); top <= area.bottom(); top += lines) {
         const QRect band(area.left(), top, area.width(), std::min(lines, area.bottom() - top + 1));
