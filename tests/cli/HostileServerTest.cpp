@@ -277,10 +277,13 @@ private:
 constexpr int maxWait = 4;
 constexpr int maxAnswerTime = 8;
 
+// A gigabyte held would be far above each of them.
 #if defined(__SANITIZE_THREAD__)
 constexpr long peakRssLimitKiB = 800 * 1024; // the sanitiser's shadow memory comes on top
 #elif defined(__SANITIZE_ADDRESS__)
-constexpr long peakRssLimitKiB = 400 * 1024; // the sanitiser's own memory comes on top
+// The sanitiser's own memory comes on top, and its quarantine keeps freed
+// blocks (the answer buffer's earlier sizes) for a while.
+constexpr long peakRssLimitKiB = 640 * 1024;
 #else
 constexpr long peakRssLimitKiB = 200 * 1024;
 #endif
