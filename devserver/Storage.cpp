@@ -858,22 +858,16 @@ void Storage::getUploadPartUrl(const Request& req, Response& res, const json& bo
                {"authorizationToken", token}});
 }
 
-// Streams an upload's body into a scratch file of the parts folder while its
-// SHA-1 is computed, and checks it against X-Bz-Content-Sha1. False when
-// `res` holds the answer (a refusal or a dropped connection).
-bool Storage::receive(const Request& req, Response& res, const httplib::ContentReader& reader,
-                      const std::string& operation, Received& out)
+// Streams an upload's body, its headers already read, into a scratch file of
+// the parts folder while its SHA-1 is computed, and checks it against
+// X-Bz-Content-Sha1. False when `res` holds the answer (a refusal or a
+// dropped connection).
+bool Storage::receive(Response& res, const httplib::ContentReader& reader,
+                      const std::string& operation, const BodyHeaders& headers, Received& out)
 {
-    const auto headers = readBodyHeaders(req.headers);
-    if (const auto* refusal = std::get_if<RequestRefusal>(&headers)) {
-        writeError(res, refusal->httpStatus, refusal->code, refusal->message);
-        finishUnread(req, res, reader);
-        return false;
-    }
-    const BodyHeaders& read = std::get<BodyHeaders>(headers);
-    const uint64_t declared = read.declaredLength;
-    const bool atEnd = read.sha1AtEnd;
-    std::string expectedSha1 = read.expectedSha1;
+    const uint64_t declared = headers.declaredLength;
+    const bool atEnd = headers.sha1AtEnd;
+    std::string expectedSha1 = headers.expectedSha1;
 
     const bool drop = m_state.faults.take(FaultKind::dropUpload, operation);
     out.path = m_state.partsDir / randomHex(12);
@@ -965,7 +959,7 @@ void Storage::uploadFile(const Request& req, Response& res, const httplib::Conte
     const std::string& contentType = read.contentType;
     const json& info = read.fileInfo;
     Received body;
-    if (!receive(req, res, reader, operation, body))
+    if (!receive(res, reader, operation, read.body, body))
         return;
 
     Version v{0, bucketId, fileName, "4_z" + bucketId + "_f" + randomHex(12), "upload", static_cast<int64_t>(body.length),
@@ -1016,8 +1010,13 @@ void Storage::uploadPart(const Request& req, Response& res, const httplib::Conte
             return;
         }
     }
+    const auto headers = readBodyHeaders(req.headers);
+    if (const auto* refusal = std::get_if<RequestRefusal>(&headers)) {
+        refuse(refusal->httpStatus, refusal->code, refusal->message);
+        return;
+    }
     Received body;
-    if (!receive(req, res, reader, operation, body))
+    if (!receive(res, reader, operation, std::get<BodyHeaders>(headers), body))
         return;
     std::error_code ignored;
     const int64_t timestamp = nowMillis();

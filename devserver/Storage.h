@@ -124,8 +124,8 @@ private:
     bool injectFaults(const std::string& operation, Response& res);
     // For a request answered without reading its body.
     void finishUnread(const Request& req, Response& res, const httplib::ContentReader& reader);
-    bool receive(const Request& req, Response& res, const httplib::ContentReader& reader,
-                 const std::string& operation, Received& out);
+    bool receive(Response& res, const httplib::ContentReader& reader,
+                 const std::string& operation, const BodyHeaders& headers, Received& out);
 
     json bucketRecord(const std::string& id);
     json fileRecord(const Version& v);
