@@ -140,6 +140,43 @@ std::string attributeOf(const poppler::document& document, const std::string& ke
     return std::string(utf8.data(), utf8.size());
 }
 
+// poppler sets up its process-wide tables (character names, Unicode maps) when
+// the first document is made and tears them down when the last one goes, so
+// reading documents one at a time would build them afresh for every file
+// (most of the time a small PDF takes). One tiny document is kept open for
+// the life of the module to keep them. Called with the poppler mutex held.
+void keepPopplerTablesLoaded()
+{
+    static const char tiny[] =
+        "%PDF-1.4\n"
+        "1 0 obj\n"
+        "<< /Type /Catalog /Pages 2 0 R >>\n"
+        "endobj\n"
+        "2 0 obj\n"
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>\n"
+        "endobj\n"
+        "3 0 obj\n"
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 1 1] >>\n"
+        "endobj\n"
+        "xref\n"
+        "0 4\n"
+        "0000000000 65535 f \n"
+        "0000000009 00000 n \n"
+        "0000000058 00000 n \n"
+        "0000000115 00000 n \n"
+        "trailer\n"
+        "<< /Size 4 /Root 1 0 R >>\n"
+        "startxref\n"
+        "182\n"
+        "%%EOF\n";
+    // Never freed: it must outlive every other document, including any read
+    // while the process exits. If it does not load, each read just pays the
+    // set-up again.
+    static const poppler::document* const keeper =
+        poppler::document::load_from_raw_data(tiny, static_cast<int>(sizeof tiny - 1));
+    (void)keeper;
+}
+
 int readDocument(const char* path, ZirvMediaDocumentSink attributes, void* context)
 {
     try {
@@ -152,6 +189,7 @@ int readDocument(const char* path, ZirvMediaDocumentSink attributes, void* conte
         std::string producer, creator;
         {
             const std::lock_guard lock(popplerMutex);
+            keepPopplerTablesLoaded();
             const std::unique_ptr<poppler::document> document(poppler::document::load_from_file(path));
             if (!document)
                 return 0;
