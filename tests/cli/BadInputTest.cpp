@@ -267,15 +267,12 @@ TEST_P(CliBadInput, SaysWhatIsWrongWithTheRightStatus)
 
     // Nobody can read a file without permissions but root: a root test
     // runs the client as "nobody" for that.
-    std::function<void()> dropPrivileges;
+    std::optional<unsigned> asUser;
     if (::geteuid() == 0 && std::string_view(c.name).find("Unreadable") != std::string_view::npos) {
         std::filesystem::permissions(cli.path(), std::filesystem::perms::all);
-        dropPrivileges = [] {
-            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-                ::_exit(125);
-        };
+        asUser = 65534;
     }
-    const CliResult result = cli.run(arguments, c.input, dropPrivileges);
+    const CliResult result = cli.run(arguments, c.input, asUser);
     ASSERT_TRUE(result.finished) << result;
     EXPECT_EQ(result.exitCode, c.status) << result;
     EXPECT_TRUE(matches(result.err, c.error(cli))) << result << "--- expected on stderr\n" << c.error(cli);

@@ -1,9 +1,14 @@
 #pragma once
-// zirv2cmd started by hand rather than through QProcess, for what QProcess
-// does not give: watching its output as it comes and killing it with SIGKILL
-// at a chosen moment, and its peak memory (wait4's ru_maxrss).
-
-#include "CliTestSupport.h"
+// A program run as a child process without QProcess. QProcess starts its
+// child with a vfork-style clone that shares this process's memory until the
+// exec; under ThreadSanitizer the child's intercepted calls then run on the
+// parent's sanitizer state while other threads (a reference server starting
+// its pool) change it, which corrupts the sanitizer's thread registry.
+// posix_spawn runs no intercepted code in the child.
+//
+// Gives what the tests need besides: the output as it comes (to kill the
+// child with SIGKILL at a chosen moment) and the child's peak memory
+// (wait4's ru_maxrss).
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,10 +18,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,7 +35,7 @@ namespace zirv::test {
 struct ChildRun {
     int exitCode = -1;  // -1: ended by a signal (or never started)
     int signal = 0;     // the signal that ended it
-    bool killed = false; // SIGKILL sent by killWhen
+    bool killed = false; // SIGKILL sent by the kill cue
     bool overTime = false; // still running at the limit (then killed)
     std::string out;
     std::string err;
@@ -43,12 +53,22 @@ inline std::ostream& operator<<(std::ostream& os, const ChildRun& r)
 // Decides, after each piece of output, whether the child is to be killed now.
 using KillCue = std::function<bool(const std::string& out, const std::string& err)>;
 
-// Runs `zirv2cmd arguments...` with the client's environment and folder,
-// `input` on standard input. `killWhen` (if any) is asked after every piece
-// of output; true sends SIGKILL at once. A child still running after `limit`
-// is killed too (overTime).
-inline ChildRun runChild(const Cli& cli, const QStringList& arguments, const QByteArray& input = {},
-                         const KillCue& killWhen = {}, std::chrono::seconds limit = std::chrono::seconds(120))
+struct ChildCommand {
+    std::string program;
+    std::vector<std::string> arguments;   // after the program's own name
+    std::vector<std::string> environment; // NAME=value, the whole environment
+    std::string folder;                   // working folder
+    // Run as this user and group id (with no supplementary groups) rather
+    // than as this process's; needs root.
+    std::optional<unsigned> asUser;
+};
+
+// Runs `command` with `input` on its standard input (then closed), collecting
+// both output streams. `killWhen` (if any) is asked after every piece of
+// output; true sends SIGKILL at once. A child still running after `limit` is
+// killed too (overTime).
+inline ChildRun runChild(const ChildCommand& command, const std::string& input = {}, const KillCue& killWhen = {},
+                         std::chrono::milliseconds limit = std::chrono::seconds(120))
 {
     ChildRun run;
     int in[2], out[2], err[2];
@@ -61,15 +81,17 @@ inline ChildRun runChild(const Cli& cli, const QStringList& arguments, const QBy
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    const std::string folder = cli.path().string();
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    if (!command.folder.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, command.folder.c_str());
 
-    std::vector<std::string> words {ZIRV_CMD_PATH};
-    for (const QString& argument : arguments)
-        words.push_back(argument.toStdString());
-    std::vector<std::string> environment;
-    for (const QString& entry : cli.environment().toStringList())
-        environment.push_back(entry.toStdString());
+    std::vector<std::string> words;
+    if (command.asUser) {
+        const std::string id = std::to_string(*command.asUser);
+        words = {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"};
+    }
+    words.push_back(command.program);
+    words.insert(words.end(), command.arguments.begin(), command.arguments.end());
+    std::vector<std::string> environment = command.environment;
     const auto pointers = [](std::vector<std::string>& texts) {
         std::vector<char*> list;
         for (std::string& text : texts)
@@ -82,25 +104,31 @@ inline ChildRun runChild(const Cli& cli, const QStringList& arguments, const QBy
 
     const auto started = std::chrono::steady_clock::now();
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, ZIRV_CMD_PATH, &actions, nullptr, argv.data(), envp.data());
+    const int spawned = posix_spawn(&pid, words.front().c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     for (int fd : {in[0], out[1], err[1]})
         close(fd);
     if (spawned != 0) {
         for (int fd : {in[1], out[0], err[0]})
             close(fd);
-        ADD_FAILURE() << "posix_spawn: " << std::strerror(spawned);
+        ADD_FAILURE() << "posix_spawn " << command.program << ": " << std::strerror(spawned);
         return run;
     }
-    // Small inputs (passwords) fit the pipe at once.
-    // A child that ends before reading its input must not end this process.
+    // A child that ends before reading all its input must not end this
+    // process.
     ::signal(SIGPIPE, SIG_IGN);
-    if (!input.isEmpty() && write(in[1], input.constData(), static_cast<size_t>(input.size())) != input.size())
-        ADD_FAILURE() << "could not hand the child its input";
-    close(in[1]);
+    fcntl(in[1], F_SETFL, fcntl(in[1], F_GETFL) | O_NONBLOCK);
+    size_t written = 0;
+    int inFd = in[1];
+    if (input.empty()) {
+        close(inFd);
+        inFd = -1;
+    }
 
     const auto deadline = started + limit;
-    pollfd watch[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    // 0 and 1: the child's output streams; 2: its standard input while there
+    // is input left to hand it.
+    pollfd watch[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {inFd, POLLOUT, 0}};
     std::string* sinks[2] = {&run.out, &run.err};
     int open = 2;
     char buffer[65536];
@@ -111,8 +139,19 @@ inline ChildRun runChild(const Cli& cli, const QStringList& arguments, const QBy
             kill(pid, SIGKILL);
             break;
         }
-        if (poll(watch, 2, static_cast<int>(std::min<long>(left.count(), 1000))) <= 0)
+        if (poll(watch, 3, static_cast<int>(std::min<long>(left.count(), 1000))) <= 0)
             continue;
+        if (watch[2].fd >= 0 && watch[2].revents) {
+            const ssize_t put = (watch[2].revents & POLLOUT)
+                ? write(watch[2].fd, input.data() + written, input.size() - written)
+                : -1;
+            if (put > 0)
+                written += static_cast<size_t>(put);
+            if (written == input.size() || (put < 0 && errno != EAGAIN && errno != EINTR)) {
+                close(watch[2].fd);
+                watch[2].fd = -1;
+            }
+        }
         bool more = false;
         for (int i = 0; i < 2; ++i) {
             if (watch[i].fd < 0 || !(watch[i].revents & (POLLIN | POLLHUP | POLLERR)))
@@ -127,9 +166,8 @@ inline ChildRun runChild(const Cli& cli, const QStringList& arguments, const QBy
             sinks[i]->append(buffer, static_cast<size_t>(got));
             more = true;
         }
-        if (more && killWhen && !run.killed && killWhen(run.out, run.err)) {
+        if (more && killWhen && !run.killed && killWhen(run.out, run.err))
             run.killed = kill(pid, SIGKILL) == 0;
-        }
     }
     for (const pollfd& p : watch)
         if (p.fd >= 0)

@@ -4,13 +4,13 @@
 // English texts, the addresses of a reference server, standard input given
 // as bytes; its exit status and both output streams collected.
 
+#include "ChildRun.h"
 #include "tests/devserver/DevServerHarness.h"
 #include "tests/support/TempDir.h"
 
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
 
@@ -86,34 +86,33 @@ public:
     // The store the client uses: "User" in the application's data folder.
     std::filesystem::path storeFile() const { return m_dir / "data" / "zirv2" / "User"; }
 
+    // zirv2cmd with these arguments, in the client's folder and environment.
+    ChildCommand command(const QStringList& arguments) const
+    {
+        ChildCommand command;
+        command.program = ZIRV_CMD_PATH;
+        for (const QString& argument : arguments)
+            command.arguments.push_back(argument.toStdString());
+        for (const QString& entry : m_environment.toStringList())
+            command.environment.push_back(entry.toStdString());
+        command.folder = m_dir.path().string();
+        return command;
+    }
+
     // Runs `zirv2cmd arguments...` with `input` on standard input (then
     // closed) and waits for it to end by itself.
-    CliResult run(const QStringList& arguments, const QByteArray& input = {},
-                  std::function<void()> childSetUp = {}, std::chrono::seconds limit = std::chrono::seconds(180)) const
+    // `asUser`: run as that user and group id (root only).
+    CliResult run(const QStringList& arguments, const QByteArray& input = {}, std::optional<unsigned> asUser = {},
+                  std::chrono::seconds limit = std::chrono::seconds(180)) const
     {
-        QProcess process;
-        process.setProgram(QStringLiteral(ZIRV_CMD_PATH));
-        process.setArguments(arguments);
-        process.setProcessEnvironment(m_environment);
-        process.setWorkingDirectory(QString::fromStdString(m_dir.path().string()));
-        if (childSetUp)
-            process.setChildProcessModifier(childSetUp);
-        process.start();
+        ChildCommand child = command(arguments);
+        child.asUser = asUser;
+        const ChildRun ran = runChild(child, input.toStdString(), {}, limit);
         CliResult result;
-        if (!process.waitForStarted(10000)) {
-            ADD_FAILURE() << "zirv2cmd did not start: " << process.errorString().toStdString();
-            return result;
-        }
-        process.write(input);
-        process.closeWriteChannel();
-        result.finished = process.waitForFinished(static_cast<int>(limit.count() * 1000));
-        if (!result.finished) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-        result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        result.out = process.readAllStandardOutput().toStdString();
-        result.err = process.readAllStandardError().toStdString();
+        result.finished = !ran.overTime;
+        result.exitCode = ran.exitCode;
+        result.out = ran.out;
+        result.err = ran.err;
         return result;
     }
 
@@ -142,6 +141,14 @@ private:
     TempDir m_dir;
     QProcessEnvironment m_environment;
 };
+
+// zirv2cmd run by a test that watches its output as it comes (see
+// runChild).
+inline ChildRun runChild(const Cli& cli, const QStringList& arguments, const QByteArray& input = {},
+                         const KillCue& killWhen = {}, std::chrono::seconds limit = std::chrono::seconds(120))
+{
+    return runChild(cli.command(arguments), input.toStdString(), killWhen, limit);
+}
 
 inline QString qs(const std::filesystem::path& path)
 {

@@ -7,7 +7,7 @@
 // the reason on the console, every file of an upload ends in a final state,
 // and the client's memory stays bounded.
 
-#include "ChildRun.h"
+#include "CliTestSupport.h"
 
 #include "backend/net/HttpClient.h"
 

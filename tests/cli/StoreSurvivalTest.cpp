@@ -5,7 +5,7 @@
 // completes, and nothing is lost or held twice: the store's tables against
 // the server's catalogue, the files against the storage emulator's objects.
 
-#include "ChildRun.h"
+#include "CliTestSupport.h"
 
 #include "devserver/Catalogue.h"
 #include "devserver/Faults.h"

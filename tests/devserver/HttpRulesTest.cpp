@@ -202,7 +202,18 @@ TEST(DevServerHttp, ChecksTheTokenBeforeReadingABody)
     EXPECT_NE(answer.find("bad_auth_token"), std::string::npos);
     rusage after{};
     getrusage(RUSAGE_SELF, &after);
-    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kilobytes";
+    // Reading the 16 MB would show; the rest is the test's own chunk and the
+    // server's buffers (under 2 MB measured). The sanitizers add shadow and
+    // bookkeeping memory for every thread and allocation: about 100 MB under
+    // ThreadSanitizer whether or not the body is read.
+#if defined(__SANITIZE_THREAD__)
+    constexpr long boundKiB = 256 * 1024;
+#elif defined(__SANITIZE_ADDRESS__)
+    constexpr long boundKiB = 64 * 1024;
+#else
+    constexpr long boundKiB = 8 * 1024;
+#endif
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, boundKiB) << "kilobytes";
 
     // An authorised call with a body above the JSON limit is refused too,
     // before its body comes.
