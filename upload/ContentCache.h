@@ -47,6 +47,7 @@
 #include "sync/SyncSupport.h"
 #include "upload/MediaItemStatus.h"
 #include "upload/MediaMetadata.h"
+#include "upload/PendingTransfers.h"
 #include "upload/ReadAhead.h"
 #include "upload/TransferSha1.h"
 #include "upload/util/ThreadSafeArray.h"
@@ -83,6 +84,8 @@ struct UploadEnvironment {
     sync::Clock now;                         // the current time
     sync::SyncManager* scheduler = nullptr;  // poked by the heartbeat; none: no poke
     UtilKeychain keychain;                   // where a re-login finds the password
+    // Transfers begun and not yet registered; none: not kept.
+    std::shared_ptr<PendingTransfers> pendingTransfers;
     // False: the owner starts the steps itself (tests, benchmarks). Nothing
     // is heard, no heartbeat runs, and refresh runs only when called.
     bool runControl = true;
@@ -338,6 +341,13 @@ private:
     void sendBackendRequest(const MediaItemRef& item, std::optional<net::HttpRequest> request,
                             SendCompletion completion);
     void startTransfer(const MediaItemRef& item, const QString& sha1);
+    // An earlier run began a transfer of this content for this account under
+    // `earlierName` and never registered it: the item takes that name, and
+    // the object stored under it, when it holds this content, is confirmed
+    // instead of transferring the file again.
+    void lookForEarlierTransfer(const MediaItemRef& item, const QString& sha1, const QString& earlierName);
+    // Drops the item's record of a transfer begun (worker thread).
+    void forgetPendingTransfer(const MediaItemRef& item);
     // Starts reading the SHA-1 of an item that has entered the storage chain,
     // unless already started.
     void prepareTransferSha1(const MediaItemRef& item);

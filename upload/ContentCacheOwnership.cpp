@@ -71,6 +71,14 @@ SendCompletion statusCompletion(ContentCache& cache, const MediaItemRef& item, U
 
 } // namespace
 
+void ContentCache::forgetPendingTransfer(const MediaItemRef& item)
+{
+    if (std::shared_ptr<PendingTransfers> pending = m_environment.pendingTransfers)
+        runOnPool(m_workers, [pending, key = PendingTransfers::keyOf(itemAccessToken, item->checksum)] {
+            pending->forget(key);
+        });
+}
+
 void ContentCache::markItemFailed(const MediaItemRef& item, const QString& message)
 {
     retryLogin = true;
@@ -95,6 +103,8 @@ void ContentCache::serverVerifyChecksum(const QString& itemId)
         return;
 
     const auto onStatus = [this, item](int32_t code) {
+        if (code == statusCode::alreadyHeld)
+            forgetPendingTransfer(item);
         finishStep(item, code == statusCode::alreadyHeld ? ProcessingState::processingAlreadyUploaded
                                                          : ProcessingState::backblazeGetAuthorisation);
     };
@@ -130,6 +140,8 @@ void ContentCache::serverWriteFileOwnership(const QString& itemId)
 
     // A registration refused by its code keeps errorMessage as it was.
     const auto onStatus = [this, item](int32_t code) {
+        if (code == statusCode::alreadyHeld)
+            forgetPendingTransfer(item);
         finishStep(item, code == statusCode::alreadyHeld ? ProcessingState::processingCompletedOK
                                                          : ProcessingState::processingCompletedError);
     };

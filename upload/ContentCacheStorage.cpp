@@ -187,21 +187,59 @@ void ContentCache::backblazeUploadFile(const QString& itemId)
                 sha1 = std::move(prepared.mapped());
             else
                 sha1 = startTransferSha1(m_workers, item->fileLocation, m_stopping);
-            sha1->whenReady(m_workers, [this, item, location = item->fileLocation](std::optional<QString> digest) {
+            std::shared_ptr<PendingTransfers> pending = m_environment.pendingTransfers;
+            const QString key = pending ? PendingTransfers::keyOf(itemAccessToken, item->checksum) : QString();
+            sha1->whenReady(m_workers, [this, item, location = item->fileLocation, pending = std::move(pending), key,
+                                        name = item->backblazeFileName](std::optional<QString> digest) {
                 // The body must still open when the transfer starts.
                 const bool opens = digest && std::ifstream(location, std::ios::binary).is_open();
-                runOnMain(this, [this, item, digest = opens ? *digest : QString()] {
+                // A transfer begun earlier and never registered is looked
+                // for first; otherwise this one is recorded before it starts,
+                // so that a run cut off after it can find it.
+                std::optional<QString> earlier;
+                if (opens && pending) {
+                    earlier = pending->nameFor(key);
+                    const std::string extension = name.mid(name.lastIndexOf(QLatin1Char('.')) + 1).toStdString();
+                    if (earlier && !PendingTransfers::isStorageName(*earlier, extension))
+                        earlier.reset();
+                    if (!earlier && !pending->remember(key, name))
+                        consoleLine(QStringLiteral("The transfer could not be recorded as begun"));
+                }
+                runOnMain(this, [this, item, digest = opens ? *digest : QString(), earlier] {
                     if (digest.isEmpty()) {
                         consoleLine(QStringLiteral("The file could not be read for the upload: ")
                                     + pathText(item->fileLocation));
                         finishStep(item, ProcessingState::processingCompletedError, transferFailure);
                         return;
                     }
-                    startTransfer(item, digest);
+                    if (earlier)
+                        lookForEarlierTransfer(item, digest, *earlier);
+                    else
+                        startTransfer(item, digest);
                 });
             });
         },
         this);
+}
+
+void ContentCache::lookForEarlierTransfer(const MediaItemRef& item, const QString& sha1, const QString& earlierName)
+{
+    item->backblazeFileName = earlierName;
+    mediaItemsList.update(item);
+    consoleLine(QStringLiteral("Looking for an earlier transfer at Backblaze for ") + pathText(item->fileLocation));
+    sendStorageRequest(item, storage::fileNameListRequest(*item),
+                       [this, sha1](const MediaItemRef& item, const std::optional<std::string>& body) {
+                           if (storage::listsStoredFile(body, item->backblazeFileName, sha1, item->size)) {
+                               consoleLine(QStringLiteral("Found the earlier transfer at Backblaze for ")
+                                           + pathText(item->fileLocation));
+                               finishStep(item, ProcessingState::backblazeValidateFile, QString());
+                               return;
+                           }
+                           // Not stored (cut off during the transfer), or
+                           // not this content: transferred again under
+                           // the same name.
+                           startTransfer(item, sha1);
+                       });
 }
 
 void ContentCache::startTransfer(const MediaItemRef& item, const QString& sha1)

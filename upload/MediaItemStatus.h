@@ -22,10 +22,12 @@ struct TransferSession {
 // A shared, mutable item: every holder sees the same object. The steps change
 // its members and then store it back into the list (ThreadSafeArray::update).
 //
-// Threads: uniqueId, checksum, fileLocation, size, mediaType and
-// backblazeFileName are fixed at intake and may be read anywhere. Every other
-// member is read and written on the main thread only; work done elsewhere hops
-// there before it touches them.
+// Threads: uniqueId, checksum, fileLocation, size and mediaType are fixed at
+// intake and may be read anywhere. Every other member is read and written on
+// the main thread only; work done elsewhere hops there before it touches them
+// (backblazeFileName, made at intake, changes only when the storage chain
+// takes the name of an earlier, unregistered transfer of the same content;
+// see PendingTransfers.h).
 struct mediaItemStatus {
     QString uniqueId;
     QString checksum;

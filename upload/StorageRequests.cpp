@@ -5,6 +5,9 @@
 #include "upload/MediaTypes.h"
 
 #include <QByteArray>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QUrl>
 
 namespace zirv::storage {
@@ -146,6 +149,22 @@ std::optional<net::HttpRequest> fileNameListRequest(const mediaItemStatus& item)
                     QStringLiteral("{\"bucketId\":\"") + jsonStringText(item.backblazeBucketId)
                         + QStringLiteral("\", \"startFileName\":\"") + jsonStringText(item.backblazeFileName)
                         + QStringLiteral("\", \"maxFileCount\":1}"));
+}
+
+bool listsStoredFile(const std::optional<std::string>& body, const QString& name, const QString& sha1, int64_t size)
+{
+    if (!body)
+        return false;
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(*body));
+    const QJsonArray files = document.object()[QLatin1String("files")].toArray();
+    if (files.isEmpty())
+        return false;
+    const QJsonObject file = files.first().toObject();
+    const QJsonValue length = file[QLatin1String("contentLength")];
+    return file[QLatin1String("fileName")].toString() == name
+        && file[QLatin1String("action")].toString() == QLatin1String("upload")
+        && file[QLatin1String("contentSha1")].toString().compare(sha1, Qt::CaseInsensitive) == 0 && !sha1.isEmpty()
+        && length.isDouble() && length.toDouble() == static_cast<double>(size);
 }
 
 QString metadataFileUrl(const std::filesystem::path& location)

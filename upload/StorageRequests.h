@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace zirv::storage {
 
@@ -41,6 +42,11 @@ std::optional<net::HttpRequest> uploadUrlRequest(const mediaItemStatus& item);
 std::optional<net::HttpRequest> transferRequest(const mediaItemStatus& item, const QString& sha1);
 // POST <api url>/b2api/v2/b2_list_file_names.
 std::optional<net::HttpRequest> fileNameListRequest(const mediaItemStatus& item);
+
+// True when `body` is a b2_list_file_names answer whose first file is the
+// upload named `name` with this SHA-1 (40 hexadecimal digits, either case)
+// and byte count.
+bool listsStoredFile(const std::optional<std::string>& body, const QString& name, const QString& sha1, int64_t size);
 
 // The absolute file URL of a local file (the registration's metadataFile),
 // made from the bytes of its path, so that a name that is not UTF-8 keeps its

@@ -17,6 +17,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 using namespace zirv;
 using namespace zirv::test;
@@ -161,17 +162,19 @@ struct CliSurvival : ::testing::Test {
         ASSERT_EQ(created.exitCode, 0) << created;
     }
 
-    // How many stored objects of each bucket carry each SHA-1.
+    // How many stored objects (every version of every name) of each bucket
+    // carry each SHA-1.
     std::map<std::string, int> storedObjectsBySha1()
     {
         std::map<std::string, int> objects;
         const std::string account = server.authorizeStorage();
         for (const char* bucket : {build::bucketAudio, build::bucketChoreography}) {
-            const nlohmann::json listing = server.storageJson(
-                "/b2api/v2/b2_list_file_names", {{"bucketId", server.bucketId(account, bucket)}, {"maxFileCount", 1000}},
-                account);
+            const nlohmann::json listing =
+                server.storageJson("/b2api/v2/b2_list_file_versions",
+                                   {{"bucketId", server.bucketId(account, bucket)}, {"maxFileCount", 1000}}, account);
             for (const auto& file : listing["files"])
-                ++objects[file["contentSha1"].get<std::string>()];
+                if (file["action"] == "upload")
+                    ++objects[file["contentSha1"].get<std::string>()];
         }
         return objects;
     }
@@ -243,6 +246,60 @@ TEST_F(CliSurvival, KilledDuringAnUploadBatchTheSameFilesEndUploadedOnceEach)
     for (const auto& file : files)
         expected[devserver::test::sha1Hex(fileBytes(file))] = 1;
     EXPECT_EQ(storedObjectsBySha1(), expected);
+}
+
+TEST_F(CliSurvival, KilledBetweenATransferAndItsRegistrationTheStoredObjectIsRegisteredNotStoredAgain)
+{
+    const auto song = cli.variedCopy("tone-id3v2.mp3", "Song.mp3", "between transfer and registration");
+    // The registration is held, and then refused without being made, so the
+    // kill lands after the transfer and before the file is the account's.
+    server.server->faults().setStallDuration(2s);
+    server.server->faults().add(devserver::FaultKind::stall, 1, "zirvUserAudioCreate");
+    server.server->faults().setFailureRate("zirvUserAudioCreate", 1.0);
+    const KillCue registering = [](const std::string&, const std::string& err) {
+        const size_t confirming = err.find("Confirming file now exists at Backblaze for ");
+        return confirming != std::string::npos && err.find("\"nextFileName\"", confirming) != std::string::npos;
+    };
+    const ChildRun killed = runChild(cli, {QStringLiteral("-v"), QStringLiteral("upload"), qs(song)}, {}, registering, 90s);
+    ASSERT_TRUE(killed.killed) << killed;
+    const std::string sha1 = devserver::test::sha1Hex(fileBytes(song));
+    ASSERT_EQ(storedObjectsBySha1(), (std::map<std::string, int>{{sha1, 1}}));
+    // The killed run left its record of the transfer.
+    const std::string records = fileBytes(cli.path("data/zirv2/pending-transfers.json"));
+    EXPECT_NE(records.find("\"name\":\"zirv2"), std::string::npos) << records;
+    // A registration the client sent before it died reaches the server
+    // within moments; it is held, and ends refused before the faults are
+    // lifted.
+    std::this_thread::sleep_for(1s);
+    const auto logged = [&](const char* line) {
+        return server.server->faults().log().dump().find(line) != std::string::npos;
+    };
+    if (logged("on zirvUserAudioCreate")) {
+        for (int wait = 0; wait < 300 && !logged("failure (rate 1.000000) on zirvUserAudioCreate"); ++wait)
+            std::this_thread::sleep_for(100ms);
+        ASSERT_TRUE(logged("failure (rate 1.000000) on zirvUserAudioCreate")) << server.server->faults().log();
+    }
+
+    // The next run registers the object already stored: no second transfer.
+    server.server->faults().reset();
+    const CliResult again = cli.run({QStringLiteral("-v"), QStringLiteral("upload"), QStringLiteral("--json"), qs(song)});
+    ASSERT_EQ(again.exitCode, 0) << again;
+    const QJsonArray items = again.json()[QStringLiteral("items")].toArray();
+    ASSERT_EQ(items.size(), 1) << again;
+    EXPECT_EQ(items[0][QStringLiteral("state")].toString(), QStringLiteral("processingCompletedOK")) << again;
+    EXPECT_NE(again.err.find("Found the earlier transfer at Backblaze for "), std::string::npos) << again;
+    EXPECT_EQ(again.err.find("Uploading to Backblaze for "), again.err.rfind("Uploading to Backblaze for ")) << again;
+    EXPECT_EQ(again.err.find("was successful"), std::string::npos) << "transferred again\n" << again;
+    EXPECT_EQ(storedObjectsBySha1(), (std::map<std::string, int>{{sha1, 1}}));
+    // The record is gone once the file is the account's.
+    EXPECT_EQ(fileBytes(cli.path("data/zirv2/pending-transfers.json")).find(sha1), std::string::npos);
+    EXPECT_EQ(fileBytes(cli.path("data/zirv2/pending-transfers.json")).find("zirv2"), std::string::npos);
+
+    // And the same file once more is simply the account's.
+    const CliResult third = cli.run({QStringLiteral("upload"), QStringLiteral("--json"), qs(song)});
+    ASSERT_EQ(third.exitCode, 0) << third;
+    EXPECT_EQ(third.json()[QStringLiteral("items")].toArray()[0][QStringLiteral("state")].toString(),
+              QStringLiteral("processingAlreadyUploaded"));
 }
 
 TEST_F(CliSurvival, KilledDuringASyncTheNextRunResumesFromItsMarkers)

@@ -62,4 +62,38 @@ TEST(StorageRequestBodies, PlainValuesAreWrittenAsGiven)
               R"({"bucketId":"bucket-1", "startFileName":"A.mp3", "maxFileCount":1})");
 }
 
+
+// An earlier transfer counts as stored only when the listing's first file is
+// that upload, with that content and length.
+TEST(StoredFileListing, MatchesOnlyTheSameUpload)
+{
+    const QString name = QStringLiteral("zirv20123456789ABCDEF0123456789ABCDEF.mp3");
+    const QString sha1 = QStringLiteral("da39a3ee5e6b4b0d3255bfef95601890afd80709");
+    const auto listing = [&](const char* fileName, const char* action, const char* contentSha1, const char* length) {
+        return std::string(R"({"files":[{"fileName":")") + fileName + R"(","action":")" + action
+            + R"(","contentSha1":")" + contentSha1 + R"(","contentLength":)" + length + R"(}],"nextFileName":null})";
+    };
+    const std::string same = listing(name.toUtf8().constData(), "upload", sha1.toUtf8().constData(), "1234");
+    struct Case {
+        const char* what;
+        std::optional<std::string> body;
+        bool stored;
+    };
+    const Case cases[] = {
+        {"the same upload", same, true},
+        {"digest in upper case", listing(name.toUtf8().constData(), "upload", sha1.toUpper().toUtf8().constData(), "1234"), true},
+        {"no answer", std::nullopt, false},
+        {"not JSON", std::string("<html>"), false},
+        {"no files", std::string(R"({"files":[],"nextFileName":null})"), false},
+        {"the next name", listing("zirv2FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF.mp3", "upload", sha1.toUtf8().constData(), "1234"), false},
+        {"hidden", listing(name.toUtf8().constData(), "hide", sha1.toUtf8().constData(), "1234"), false},
+        {"other content", listing(name.toUtf8().constData(), "upload", "0000000000000000000000000000000000000000", "1234"), false},
+        {"other length", listing(name.toUtf8().constData(), "upload", sha1.toUtf8().constData(), "1235"), false},
+        {"length as text", listing(name.toUtf8().constData(), "upload", sha1.toUtf8().constData(), "\"1234\""), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(storage::listsStoredFile(c.body, name, sha1, 1234), c.stored) << c.what;
+    EXPECT_FALSE(storage::listsStoredFile(same, name, QString(), 1234)) << "no digest to compare";
+}
+
 } // namespace

@@ -1,0 +1,103 @@
+// The record of transfers begun and not yet registered: kept across
+// instances (runs), bounded, and never holding the token it is keyed by.
+
+#include "tests/support/TempDir.h"
+#include "upload/PendingTransfers.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+using namespace zirv;
+using zirv::test::TempDir;
+
+namespace {
+
+const QString aName = QStringLiteral("zirv20123456789ABCDEF0123456789ABCDEF.mp3");
+
+std::string contentOf(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+TEST(PendingTransfers, KeysAreDigestsOfTheAccountAndTheContent)
+{
+    const QUuid token = QUuid::fromString(QStringLiteral("5d2a9c41-e7b3-4f60-9a18-3c6e0b7d2f95"));
+    const QUuid other = QUuid::fromString(QStringLiteral("00000000-0000-0000-0000-000000000001"));
+    const QString key = PendingTransfers::keyOf(token, QStringLiteral("abc"));
+    EXPECT_EQ(key.size(), 64);
+    EXPECT_EQ(key, PendingTransfers::keyOf(token, QStringLiteral("abc")));
+    EXPECT_NE(key, PendingTransfers::keyOf(other, QStringLiteral("abc")));
+    EXPECT_NE(key, PendingTransfers::keyOf(token, QStringLiteral("abd")));
+    EXPECT_FALSE(key.contains(QStringLiteral("5D2A9C41"), Qt::CaseInsensitive));
+}
+
+TEST(PendingTransfers, OnlyStorageNamesOfTheItemsExtensionAreTaken)
+{
+    EXPECT_TRUE(PendingTransfers::isStorageName(aName, "mp3"));
+    for (const char* name : {"zirv20123456789ABCDEF0123456789ABCDEF.pdf", "zirv20123456789abcdef0123456789abcdef.mp3",
+                             "zirv20123456789ABCDEF0123456789ABCDE.mp3", "zirv30123456789ABCDEF0123456789ABCDEF.mp3",
+                             "zirv20123456789ABCDEF0123456789ABCDEF/mp3", "../20123456789ABCDEF0123456789ABCDEF.mp3", ""})
+        EXPECT_FALSE(PendingTransfers::isStorageName(QString::fromLatin1(name), "mp3")) << name;
+    EXPECT_FALSE(PendingTransfers::isStorageName(aName, ""));
+}
+
+TEST(PendingTransfers, RecordsOutliveTheInstanceUntilForgotten)
+{
+    TempDir dir;
+    const std::filesystem::path file = dir / "data" / "pending-transfers.json";
+    const QString key = PendingTransfers::keyOf(QUuid(), QStringLiteral("abc"));
+    {
+        PendingTransfers pending(file);
+        EXPECT_EQ(pending.nameFor(key), std::nullopt);
+        EXPECT_TRUE(pending.remember(key, aName));
+    }
+    PendingTransfers next(file);
+    EXPECT_EQ(next.nameFor(key), aName);
+    next.forget(key);
+    EXPECT_EQ(PendingTransfers(file).nameFor(key), std::nullopt);
+}
+
+TEST(PendingTransfers, AFileThatDoesNotReadCountsAsEmptyAndIsReplaced)
+{
+    TempDir dir;
+    const std::filesystem::path file = dir.write("pending-transfers.json", "{\"transfers\": [{\"key\": 3}, garbage");
+    const QString key = PendingTransfers::keyOf(QUuid(), QStringLiteral("abc"));
+    PendingTransfers pending(file);
+    EXPECT_EQ(pending.nameFor(key), std::nullopt);
+    EXPECT_TRUE(pending.remember(key, aName));
+    EXPECT_EQ(PendingTransfers(file).nameFor(key), aName);
+}
+
+TEST(PendingTransfers, KeepsTheNewestRecordsUpToItsCapacity)
+{
+    TempDir dir;
+    const std::filesystem::path file = dir / "pending-transfers.json";
+    PendingTransfers pending(file);
+    const auto keyNumber = [](size_t n) { return PendingTransfers::keyOf(QUuid(), QString::number(n)); };
+    for (size_t n = 0; n <= PendingTransfers::capacity; ++n)
+        ASSERT_TRUE(pending.remember(keyNumber(n), aName));
+    PendingTransfers reread(file);
+    EXPECT_EQ(reread.nameFor(keyNumber(0)), std::nullopt);
+    EXPECT_EQ(reread.nameFor(keyNumber(1)), aName);
+    EXPECT_EQ(reread.nameFor(keyNumber(PendingTransfers::capacity)), aName);
+}
+
+TEST(PendingTransfers, AFolderThatCannotBeWrittenLosesOnlyTheRecord)
+{
+    TempDir dir;
+    // A file where the folder should be.
+    const std::filesystem::path blocker = dir.write("blocked", "not a folder");
+    PendingTransfers pending(blocker / "pending-transfers.json");
+    const QString key = PendingTransfers::keyOf(QUuid(), QStringLiteral("abc"));
+    EXPECT_FALSE(pending.remember(key, aName));
+    pending.forget(key);
+    EXPECT_EQ(pending.nameFor(key), std::nullopt);
+    EXPECT_EQ(contentOf(blocker), "not a folder");
+}
+
+} // namespace

@@ -1,0 +1,64 @@
+#pragma once
+// The storage names of transfers that have begun but whose files are not yet
+// registered with the backend, kept in a small file of the data folder.
+//
+// A run cut off between a finished transfer and its registration leaves an
+// object in storage that no account owns. When the same account uploads the
+// same content again, the chain finds its record here, looks for that object
+// under that name, and registers it instead of storing the content a second
+// time under a new name.
+//
+// A record is made before a transfer starts and removed once the file is the
+// account's (registered, or found already owned). Records are keyed by a
+// digest of the account's access token and the content checksum, so the
+// file holds neither, and one account never takes over another's object.
+//
+// Every member reads or writes the file: call from worker threads. Safe to
+// call from several at once. A file that cannot be read counts as empty; one
+// that cannot be written loses only this help, never an upload.
+
+#include <QString>
+#include <QUuid>
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zirv {
+
+class PendingTransfers {
+public:
+    // At most this many records are kept; the oldest go first.
+    static constexpr size_t capacity = 1000;
+
+    explicit PendingTransfers(std::filesystem::path file);
+
+    // The key of an account's content: 64 lower-case hexadecimal digits.
+    static QString keyOf(const QUuid& accessToken, const QString& checksum);
+    // True for a name of the form storage file names have:
+    // "zirv2", 32 upper-case hexadecimal digits, ".", the extension.
+    static bool isStorageName(const QString& name, std::string_view extension);
+
+    std::optional<QString> nameFor(const QString& key) const;
+    // False when the record could not be written.
+    bool remember(const QString& key, const QString& name);
+    void forget(const QString& key);
+
+    // The file the process's engine uses, in the application's data folder.
+    static std::filesystem::path defaultFile();
+
+private:
+    using Records = std::vector<std::pair<QString, QString>>; // key, name; oldest first
+
+    Records& records() const; // loads on first use; m_mutex held
+    bool save() const;        // m_mutex held
+
+    const std::filesystem::path m_file;
+    mutable std::mutex m_mutex;
+    mutable std::optional<Records> m_records;
+};
+
+} // namespace zirv
