@@ -16,9 +16,6 @@
 #include "upload/util/Digest.h"
 
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 
 #include <algorithm>
 #include <fstream>
@@ -35,19 +32,6 @@ const QString transferFailure = QStringLiteral("The file could not be uploaded."
 const QString unreachableFailure = QStringLiteral(
     "Unable to get access to the server to upload the file. Check that your network connection is not being "
     "blocked. If you are running a VPN try turning it off.");
-
-// The body as a JSON object; none for no body, text that is not UTF-8 JSON,
-// or JSON that is not an object.
-std::optional<QJsonObject> jsonObjectOf(const std::optional<std::string>& body)
-{
-    if (!body)
-        return std::nullopt;
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(*body), &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return std::nullopt;
-    return document.object();
-}
 
 QString pathText(const std::filesystem::path& location)
 {
@@ -93,12 +77,9 @@ void ContentCache::backblazeGetAuthorisation(const QString& itemId)
     const QString origin = storageAuthorisationOrigin.isEmpty() ? b2AuthorisationUrl() : storageAuthorisationOrigin;
     sendStorageRequest(item, storage::authorisationRequest(origin),
                        [this](const MediaItemRef& item, const std::optional<std::string>& body) {
-                           const std::optional<QJsonObject> answer = jsonObjectOf(body);
-                           if (answer && (*answer)[QLatin1String("authorizationToken")].isString()
-                               && (*answer)[QLatin1String("apiUrl")].isString()) {
-                               item->backblazeAccountAuthorizationToken =
-                                   (*answer)[QLatin1String("authorizationToken")].toString();
-                               item->backblazeAccountApiUrlString = (*answer)[QLatin1String("apiUrl")].toString();
+                           if (std::optional<storage::StorageAuthorisation> answer = storage::readAuthorisation(body)) {
+                               item->backblazeAccountAuthorizationToken = answer->authorizationToken;
+                               item->backblazeAccountApiUrlString = answer->apiUrl;
                                finishStep(item, ProcessingState::backblazeGetBucketDetails);
                                return;
                            }
@@ -113,21 +94,15 @@ void ContentCache::backblazeGetBucketDetails(const QString& itemId)
         return;
     sendStorageRequest(item, storage::bucketListRequest(*item),
                        [this](const MediaItemRef& item, const std::optional<std::string>& body) {
-                           const QString wanted = storage::bucketNameFor(item->mediaType);
-                           const std::optional<QJsonObject> answer = jsonObjectOf(body);
-                           const QJsonValue buckets = answer ? (*answer)[QLatin1String("buckets")] : QJsonValue();
-                           for (const QJsonValue& entry : buckets.toArray()) {
-                               const QJsonObject bucket = entry.toObject();
-                               const QJsonValue name = bucket[QLatin1String("bucketName")];
-                               if (!name.isString())
-                                   continue;
-                               consoleLine(QStringLiteral("name = ") + name.toString());
-                               const QJsonValue id = bucket[QLatin1String("bucketId")];
-                               if (!wanted.isEmpty() && name.toString() == wanted && id.isString()) {
-                                   item->backblazeBucketId = id.toString();
-                                   finishStep(item, ProcessingState::backblazeGetUploadUrl);
-                                   return;
-                               }
+                           const std::optional<QString> id =
+                               storage::readBucketId(body, storage::bucketNameFor(item->mediaType),
+                                                     [](const QString& name) {
+                                                         consoleLine(QStringLiteral("name = ") + name);
+                                                     });
+                           if (id) {
+                               item->backblazeBucketId = *id;
+                               finishStep(item, ProcessingState::backblazeGetUploadUrl);
+                               return;
                            }
                            finishStep(item, ProcessingState::processingCompletedError, bucketFailure);
                        });
@@ -140,12 +115,9 @@ void ContentCache::backblazeGetUploadUrl(const QString& itemId)
         return;
     sendStorageRequest(item, storage::uploadUrlRequest(*item),
                        [this](const MediaItemRef& item, const std::optional<std::string>& body) {
-                           const std::optional<QJsonObject> answer = jsonObjectOf(body);
-                           if (answer && (*answer)[QLatin1String("uploadUrl")].isString()
-                               && (*answer)[QLatin1String("authorizationToken")].isString()) {
-                               item->backblazeUploadUrlString = (*answer)[QLatin1String("uploadUrl")].toString();
-                               item->backblazeUploadAuthorizationToken =
-                                   (*answer)[QLatin1String("authorizationToken")].toString();
+                           if (std::optional<storage::StorageUploadTarget> target = storage::readUploadTarget(body)) {
+                               item->backblazeUploadUrlString = target->uploadUrl;
+                               item->backblazeUploadAuthorizationToken = target->authorizationToken;
                                finishStep(item, ProcessingState::backblazeUploadFile);
                                return;
                            }
@@ -313,17 +285,13 @@ void ContentCache::backblazeValidateFile(const QString& itemId)
         [this](const MediaItemRef& item, const std::optional<std::string>& body) {
             if (body)
                 consoleLine(QString::fromUtf8(QByteArray::fromStdString(*body)));
-            const std::optional<QJsonObject> answer = jsonObjectOf(body);
-            if (answer) {
-                const QJsonValue files = (*answer)[QLatin1String("files")];
-                const QJsonValue next = (*answer)[QLatin1String("nextFileName")];
-                if (files.isArray() && !files.toArray().isEmpty() && next.isString()
-                    && next.toString().trimmed() == item->backblazeFileName) {
-                    finishStep(item, ProcessingState::serverWriteFileOwnership);
-                    return;
-                }
-                consoleLine(QStringLiteral("Uploaded file not found on Backblaze"));
+            const std::optional<bool> confirmed = storage::readConfirmation(body, item->backblazeFileName);
+            if (confirmed && *confirmed) {
+                finishStep(item, ProcessingState::serverWriteFileOwnership);
+                return;
             }
+            if (confirmed)
+                consoleLine(QStringLiteral("Uploaded file not found on Backblaze"));
             // A listing that failed, or is not a JSON object, proves nothing.
             finishStep(item, ProcessingState::processingCompletedError,
                        QStringLiteral("The ") + pathText(item->fileLocation)

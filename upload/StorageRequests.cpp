@@ -151,6 +151,72 @@ std::optional<net::HttpRequest> fileNameListRequest(const mediaItemStatus& item)
                         + QStringLiteral("\", \"maxFileCount\":1}"));
 }
 
+namespace {
+
+// The body as a JSON object; none for no body, text that is not UTF-8 JSON,
+// or JSON that is not an object.
+std::optional<QJsonObject> jsonObjectOf(const std::optional<std::string>& body)
+{
+    if (!body)
+        return std::nullopt;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(*body), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return std::nullopt;
+    return document.object();
+}
+
+} // namespace
+
+std::optional<StorageAuthorisation> readAuthorisation(const std::optional<std::string>& body)
+{
+    const std::optional<QJsonObject> answer = jsonObjectOf(body);
+    if (!answer || !(*answer)[QLatin1String("authorizationToken")].isString()
+        || !(*answer)[QLatin1String("apiUrl")].isString())
+        return std::nullopt;
+    return StorageAuthorisation{(*answer)[QLatin1String("authorizationToken")].toString(),
+                                (*answer)[QLatin1String("apiUrl")].toString()};
+}
+
+std::optional<QString> readBucketId(const std::optional<std::string>& body, const QString& wanted,
+                                    const std::function<void(const QString&)>& seen)
+{
+    const std::optional<QJsonObject> answer = jsonObjectOf(body);
+    const QJsonValue buckets = answer ? (*answer)[QLatin1String("buckets")] : QJsonValue();
+    for (const QJsonValue& entry : buckets.toArray()) {
+        const QJsonObject bucket = entry.toObject();
+        const QJsonValue name = bucket[QLatin1String("bucketName")];
+        if (!name.isString())
+            continue;
+        if (seen)
+            seen(name.toString());
+        const QJsonValue id = bucket[QLatin1String("bucketId")];
+        if (!wanted.isEmpty() && name.toString() == wanted && id.isString())
+            return id.toString();
+    }
+    return std::nullopt;
+}
+
+std::optional<StorageUploadTarget> readUploadTarget(const std::optional<std::string>& body)
+{
+    const std::optional<QJsonObject> answer = jsonObjectOf(body);
+    if (!answer || !(*answer)[QLatin1String("uploadUrl")].isString()
+        || !(*answer)[QLatin1String("authorizationToken")].isString())
+        return std::nullopt;
+    return StorageUploadTarget{(*answer)[QLatin1String("uploadUrl")].toString(),
+                               (*answer)[QLatin1String("authorizationToken")].toString()};
+}
+
+std::optional<bool> readConfirmation(const std::optional<std::string>& body, const QString& name)
+{
+    const std::optional<QJsonObject> answer = jsonObjectOf(body);
+    if (!answer)
+        return std::nullopt;
+    const QJsonValue files = (*answer)[QLatin1String("files")];
+    const QJsonValue next = (*answer)[QLatin1String("nextFileName")];
+    return files.isArray() && !files.toArray().isEmpty() && next.isString() && next.toString().trimmed() == name;
+}
+
 bool listsStoredFile(const std::optional<std::string>& body, const QString& name, const QString& sha1, int64_t size)
 {
     if (!body)

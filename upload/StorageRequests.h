@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -42,6 +43,35 @@ std::optional<net::HttpRequest> uploadUrlRequest(const mediaItemStatus& item);
 std::optional<net::HttpRequest> transferRequest(const mediaItemStatus& item, const QString& sha1);
 // POST <api url>/b2api/v2/b2_list_file_names.
 std::optional<net::HttpRequest> fileNameListRequest(const mediaItemStatus& item);
+
+// The readings of the storage answers. Each takes the body as received (none
+// after a transport failure without one) and accepts only a JSON object with
+// the members it needs, of the right types.
+
+struct StorageAuthorisation {
+    QString authorizationToken;
+    QString apiUrl;
+};
+// b2_authorize_account: "authorizationToken" and "apiUrl", both strings.
+std::optional<StorageAuthorisation> readAuthorisation(const std::optional<std::string>& body);
+
+// b2_list_buckets: the "bucketId" (a string) of the first bucket, in
+// "buckets", whose "bucketName" is `wanted`; every bucket name met (a string)
+// is handed to `seen` in order, up to and including the one found.
+std::optional<QString> readBucketId(const std::optional<std::string>& body, const QString& wanted,
+                                    const std::function<void(const QString&)>& seen = {});
+
+struct StorageUploadTarget {
+    QString uploadUrl;
+    QString authorizationToken;
+};
+// b2_get_upload_url: "uploadUrl" and "authorizationToken", both strings.
+std::optional<StorageUploadTarget> readUploadTarget(const std::optional<std::string>& body);
+
+// b2_list_file_names after a transfer: none when the body is not a JSON
+// object (it proves nothing); else true when "files" holds at least one
+// entry and "nextFileName", trimmed, equals `name`.
+std::optional<bool> readConfirmation(const std::optional<std::string>& body, const QString& name);
 
 // True when `body` is a b2_list_file_names answer whose first file is the
 // upload named `name` with this SHA-1 (40 hexadecimal digits, either case)
