@@ -64,6 +64,16 @@ void loadInto(const std::string& name, Loaded& loaded)
     resolve(handle, "curl_url_get", api.urlGet, missing);
     resolve(handle, "curl_url_set", api.urlSet, missing);
     resolve(handle, "curl_url_strerror", api.urlStrerror, missing);
+    // CURLOPT_PROTOCOLS_STR, which every request sets, came with 7.85.0; an
+    // older library would refuse it and every request would fail.
+    curl_version_info_data* (*versionInfo)(CURLversion) = nullptr;
+    resolve(handle, "curl_version_info", versionInfo, missing);
+    if (missing.empty()) {
+        const curl_version_info_data* version = versionInfo(CURLVERSION_NOW);
+        if (!version || version->version_num < 0x075500)
+            missing = "version " + std::string(version && version->version ? version->version : "unknown")
+                + " is older than 7.85.0";
+    }
     if (!missing.empty()) {
         // Too old a libcurl. The handle stays open: unloading a library that
         // may have started threads of its own is not worth the risk.
