@@ -80,12 +80,13 @@ void listing(const std::optional<std::string>& body)
     const std::optional<bool> confirmed = zirv::storage::readConfirmation(body, storedName);
     ZIRV_FUZZ_CHECK(confirmed == zirv::storage::readConfirmation(body, storedName),
                     "the confirmation reads the same twice");
-    const bool stored = zirv::storage::listsStoredFile(body, storedName, storedSha1, 1234);
-    ZIRV_FUZZ_CHECK(stored == zirv::storage::listsStoredFile(body, storedName, storedSha1, 1234),
+    using zirv::storage::StoredFile;
+    const StoredFile stored = zirv::storage::findStoredFile(body, storedName, storedSha1, 1234);
+    ZIRV_FUZZ_CHECK(stored == zirv::storage::findStoredFile(body, storedName, storedSha1, 1234),
                     "the earlier transfer reads the same twice");
-    // Only an answer that is a JSON object can find the earlier transfer.
-    ZIRV_FUZZ_CHECK(!stored || confirmed.has_value(), "a stored file is found only in a JSON object");
-    ZIRV_FUZZ_CHECK(!zirv::storage::listsStoredFile(body, storedName, QString(), 1234),
+    // Only an answer that is a JSON object is a listing at all.
+    ZIRV_FUZZ_CHECK(stored == StoredFile::unknown || confirmed.has_value(), "a listing is a JSON object");
+    ZIRV_FUZZ_CHECK(zirv::storage::findStoredFile(body, storedName, QString(), 1234) != StoredFile::stored,
                     "no file is found for no digest");
 }
 

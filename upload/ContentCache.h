@@ -346,7 +346,8 @@ private:
     // the object stored under it, when it holds this content, is confirmed
     // instead of transferring the file again.
     void lookForEarlierTransfer(const MediaItemRef& item, const QString& sha1, const QString& earlierName);
-    // Drops the item's record of a transfer begun (worker thread).
+    // Drops the item's record of a transfer begun: main thread; the file is
+    // written on a worker thread.
     void forgetPendingTransfer(const MediaItemRef& item);
     // Starts reading the SHA-1 of an item that has entered the storage chain,
     // unless already started.

@@ -73,10 +73,14 @@ SendCompletion statusCompletion(ContentCache& cache, const MediaItemRef& item, U
 
 void ContentCache::forgetPendingTransfer(const MediaItemRef& item)
 {
-    if (std::shared_ptr<PendingTransfers> pending = m_environment.pendingTransfers)
-        runOnPool(m_workers, [pending, key = PendingTransfers::keyOf(itemAccessToken, item->checksum)] {
-            pending->forget(key);
-        });
+    std::shared_ptr<PendingTransfers> pending = m_environment.pendingTransfers;
+    if (!pending)
+        return;
+    // An item that has not begun a transfer in this run may still have one
+    // recorded by an earlier run, under the account's current token.
+    const QString key = item->pendingTransferKey.isEmpty() ? PendingTransfers::keyOf(itemAccessToken, item->checksum)
+                                                           : item->pendingTransferKey;
+    runOnPool(m_workers, [pending = std::move(pending), key] { pending->forget(key); });
 }
 
 void ContentCache::markItemFailed(const MediaItemRef& item, const QString& message)

@@ -38,7 +38,7 @@ UploadEnvironment UploadEnvironment::processWide()
     environment.hub = &NotificationHub::defaultHub();
     environment.now = sync::systemClock();
     environment.scheduler = &sync::SyncManager::shared();
-    environment.pendingTransfers = std::make_shared<PendingTransfers>(PendingTransfers::defaultFile());
+    environment.pendingTransfers = PendingTransfers::processWide();
     return environment;
 }
 

@@ -160,7 +160,10 @@ void ContentCache::backblazeUploadFile(const QString& itemId)
             else
                 sha1 = startTransferSha1(m_workers, item->fileLocation, m_stopping);
             std::shared_ptr<PendingTransfers> pending = m_environment.pendingTransfers;
-            const QString key = pending ? PendingTransfers::keyOf(itemAccessToken, item->checksum) : QString();
+            // The key stays the item's, whatever token a later log-in brings.
+            if (pending && item->pendingTransferKey.isEmpty())
+                item->pendingTransferKey = PendingTransfers::keyOf(itemAccessToken, item->checksum);
+            const QString key = item->pendingTransferKey;
             sha1->whenReady(m_workers, [this, item, location = item->fileLocation, pending = std::move(pending), key,
                                         name = item->backblazeFileName](std::optional<QString> digest) {
                 // The body must still open when the transfer starts.
@@ -201,16 +204,23 @@ void ContentCache::lookForEarlierTransfer(const MediaItemRef& item, const QStrin
     consoleLine(QStringLiteral("Looking for an earlier transfer at Backblaze for ") + pathText(item->fileLocation));
     sendStorageRequest(item, storage::fileNameListRequest(*item),
                        [this, sha1](const MediaItemRef& item, const std::optional<std::string>& body) {
-                           if (storage::listsStoredFile(body, item->backblazeFileName, sha1, item->size)) {
+                           switch (storage::findStoredFile(body, item->backblazeFileName, sha1, item->size)) {
+                           case storage::StoredFile::stored:
                                consoleLine(QStringLiteral("Found the earlier transfer at Backblaze for ")
                                            + pathText(item->fileLocation));
                                finishStep(item, ProcessingState::backblazeValidateFile, QString());
                                return;
+                           case storage::StoredFile::absent:
+                               // Cut off during the transfer, or not this
+                               // content: transferred again under that name.
+                               startTransfer(item, sha1);
+                               return;
+                           case storage::StoredFile::unknown:
+                               // Transferring now could store a second copy;
+                               // the item fails, and a retry looks again.
+                               finishStep(item, ProcessingState::processingCompletedError, transferFailure);
+                               return;
                            }
-                           // Not stored (cut off during the transfer), or
-                           // not this content: transferred again under
-                           // the same name.
-                           startTransfer(item, sha1);
                        });
 }
 

@@ -55,6 +55,9 @@ struct mediaItemStatus {
     // The item's transfer session, made by backblazeUploadFile and closed
     // (reset) once the item has finished.
     std::shared_ptr<TransferSession> session;
+    // The key of the item's record of a transfer begun (PendingTransfers),
+    // fixed when the upload step first makes it; empty until then.
+    QString pendingTransferKey;
 };
 
 using MediaItemRef = std::shared_ptr<mediaItemStatus>;

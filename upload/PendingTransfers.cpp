@@ -8,7 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
+#include <QLockFile>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -34,6 +34,24 @@ bool isKey(const QString& text)
     return text.size() == 64
         && std::all_of(text.begin(), text.end(), [](QChar c) { return c.isDigit() || (c >= u'a' && c <= u'f'); });
 }
+
+// Held while the file is read, changed and written back; another process
+// holding it longer than this has died or hung, and its lock is taken over.
+class FileLock {
+public:
+    explicit FileLock(const std::filesystem::path& file)
+        : m_lock(fileText(file) + QStringLiteral(".lock"))
+    {
+        m_lock.setStaleLockTime(10000);
+        QDir().mkpath(QFileInfo(fileText(file)).absolutePath());
+        m_locked = m_lock.tryLock(5000);
+    }
+    bool locked() const { return m_locked; }
+
+private:
+    QLockFile m_lock;
+    bool m_locked = false;
+};
 
 } // namespace
 
@@ -62,73 +80,95 @@ bool PendingTransfers::isStorageName(const QString& name, std::string_view exten
                        [](QChar c) { return c.isDigit() || (c >= u'A' && c <= u'F'); });
 }
 
-std::filesystem::path PendingTransfers::defaultFile()
+std::shared_ptr<PendingTransfers> PendingTransfers::processWide()
 {
-    return std::filesystem::path(
-               QFile::encodeName(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).toStdString())
-        / "pending-transfers.json";
+    static const std::shared_ptr<PendingTransfers> shared = std::make_shared<PendingTransfers>(
+        std::filesystem::path(
+            QFile::encodeName(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).toStdString())
+        / "pending-transfers.json");
+    return shared;
 }
 
-PendingTransfers::Records& PendingTransfers::records() const
+std::optional<PendingTransfers::Records> PendingTransfers::read() const
 {
-    if (m_records)
-        return *m_records;
-    m_records.emplace();
+    Records records;
     QFile file(fileText(m_file));
+    if (!file.exists())
+        return records;
     if (!file.open(QIODevice::ReadOnly) || file.size() > largestFile)
-        return *m_records;
+        return std::nullopt;
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    // Damaged text is replaced by the next write: it holds nothing usable.
     for (const QJsonValue& entry : document.object()[recordsMember].toArray()) {
         const QString key = entry[keyMember].toString();
         const QString name = entry[nameMember].toString();
         // Names are checked against the item's extension when used.
-        if (isKey(key) && !name.isEmpty() && m_records->size() < capacity)
-            m_records->emplace_back(key, name);
+        if (isKey(key) && !name.isEmpty())
+            records.emplace_back(key, name);
     }
-    return *m_records;
+    if (records.size() > capacity)
+        records.erase(records.begin(), records.end() - static_cast<std::ptrdiff_t>(capacity));
+    return records;
 }
 
-bool PendingTransfers::save() const
+bool PendingTransfers::write(const Records& records) const
 {
     QJsonArray entries;
-    for (const auto& [key, name] : *m_records)
+    for (const auto& [key, name] : records)
         entries.append(QJsonObject{{keyMember, key}, {nameMember, name}});
+    // Written beside and renamed over the old file, so a reader never sees
+    // half of it. Not synced to the disk: a record lost with the machine's
+    // power costs at most a second copy of one file.
     const QString path = fileText(m_file);
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+    const QString partial = path + QStringLiteral(".partial");
+    QFile file(partial);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    const QByteArray text = QJsonDocument(QJsonObject{{recordsMember, entries}}).toJson(QJsonDocument::Compact);
+    const bool written = file.write(text) == text.size() && file.flush();
+    file.close();
+    std::error_code error;
+    if (written)
+        std::filesystem::rename(std::filesystem::path(QFile::encodeName(partial).toStdString()), m_file, error);
+    if (!written || error) {
+        QFile::remove(partial);
         return false;
-    file.write(QJsonDocument(QJsonObject{{recordsMember, entries}}).toJson(QJsonDocument::Compact));
-    return file.commit();
+    }
+    return true;
 }
 
 std::optional<QString> PendingTransfers::nameFor(const QString& key) const
 {
     const std::lock_guard lock(m_mutex);
-    for (const auto& [recorded, name] : records())
-        if (recorded == key)
-            return name;
+    const std::optional<Records> records = read();
+    if (records)
+        for (const auto& [recorded, name] : *records)
+            if (recorded == key)
+                return name;
     return std::nullopt;
 }
 
 bool PendingTransfers::remember(const QString& key, const QString& name)
 {
     const std::lock_guard lock(m_mutex);
-    Records& all = records();
-    std::erase_if(all, [&](const auto& record) { return record.first == key; });
-    all.emplace_back(key, name);
-    if (all.size() > capacity)
-        all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(all.size() - capacity));
-    return save();
+    const FileLock fileLock(m_file);
+    std::optional<Records> records = fileLock.locked() ? read() : std::nullopt;
+    if (!records)
+        return false;
+    std::erase_if(*records, [&](const auto& record) { return record.first == key; });
+    records->emplace_back(key, name);
+    if (records->size() > capacity)
+        records->erase(records->begin(), records->end() - static_cast<std::ptrdiff_t>(capacity));
+    return write(*records);
 }
 
 void PendingTransfers::forget(const QString& key)
 {
     const std::lock_guard lock(m_mutex);
-    Records& all = records();
-    if (std::erase_if(all, [&](const auto& record) { return record.first == key; }) > 0)
-        save();
+    const FileLock fileLock(m_file);
+    std::optional<Records> records = fileLock.locked() ? read() : std::nullopt;
+    if (records && std::erase_if(*records, [&](const auto& record) { return record.first == key; }) > 0)
+        write(*records);
 }
 
 } // namespace zirv

@@ -13,14 +13,18 @@
 // digest of the account's access token and the content checksum, so the
 // file holds neither, and one account never takes over another's object.
 //
-// Every member reads or writes the file: call from worker threads. Safe to
-// call from several at once. A file that cannot be read counts as empty; one
-// that cannot be written loses only this help, never an upload.
+// Every member reads the file afresh, and changes it under a lock file, so
+// that several engines and programs (the window, zirv2cmd) share it without
+// losing each other's records. Every member reads or writes the file: call
+// from worker threads; safe from several at once. A missing file counts as
+// empty; one that cannot be read or written loses only this help, never an
+// upload (and is never overwritten while it cannot be read).
 
 #include <QString>
 #include <QUuid>
 
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -47,18 +51,19 @@ public:
     bool remember(const QString& key, const QString& name);
     void forget(const QString& key);
 
-    // The file the process's engine uses, in the application's data folder.
-    static std::filesystem::path defaultFile();
+    // The record of the process: one instance for the file in the
+    // application's data folder.
+    static std::shared_ptr<PendingTransfers> processWide();
 
 private:
     using Records = std::vector<std::pair<QString, QString>>; // key, name; oldest first
 
-    Records& records() const; // loads on first use; m_mutex held
-    bool save() const;        // m_mutex held
+    // None when the file exists but cannot be read.
+    std::optional<Records> read() const;
+    bool write(const Records& records) const;
 
     const std::filesystem::path m_file;
     mutable std::mutex m_mutex;
-    mutable std::optional<Records> m_records;
 };
 
 } // namespace zirv

@@ -217,20 +217,22 @@ std::optional<bool> readConfirmation(const std::optional<std::string>& body, con
     return files.isArray() && !files.toArray().isEmpty() && next.isString() && next.toString().trimmed() == name;
 }
 
-bool listsStoredFile(const std::optional<std::string>& body, const QString& name, const QString& sha1, int64_t size)
+StoredFile findStoredFile(const std::optional<std::string>& body, const QString& name, const QString& sha1,
+                          int64_t size)
 {
-    if (!body)
-        return false;
-    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(*body));
-    const QJsonArray files = document.object()[QLatin1String("files")].toArray();
+    const std::optional<QJsonObject> answer = jsonObjectOf(body);
+    if (!answer || !(*answer)[QLatin1String("files")].isArray())
+        return StoredFile::unknown;
+    const QJsonArray files = (*answer)[QLatin1String("files")].toArray();
     if (files.isEmpty())
-        return false;
+        return StoredFile::absent;
     const QJsonObject file = files.first().toObject();
     const QJsonValue length = file[QLatin1String("contentLength")];
-    return file[QLatin1String("fileName")].toString() == name
+    const bool same = !sha1.isEmpty() && file[QLatin1String("fileName")].toString() == name
         && file[QLatin1String("action")].toString() == QLatin1String("upload")
-        && file[QLatin1String("contentSha1")].toString().compare(sha1, Qt::CaseInsensitive) == 0 && !sha1.isEmpty()
+        && file[QLatin1String("contentSha1")].toString().compare(sha1, Qt::CaseInsensitive) == 0
         && length.isDouble() && length.toDouble() == static_cast<double>(size);
+    return same ? StoredFile::stored : StoredFile::absent;
 }
 
 QString metadataFileUrl(const std::filesystem::path& location)

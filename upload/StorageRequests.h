@@ -73,10 +73,13 @@ std::optional<StorageUploadTarget> readUploadTarget(const std::optional<std::str
 // entry and "nextFileName", trimmed, equals `name`.
 std::optional<bool> readConfirmation(const std::optional<std::string>& body, const QString& name);
 
-// True when `body` is a b2_list_file_names answer whose first file is the
-// upload named `name` with this SHA-1 (40 hexadecimal digits, either case)
-// and byte count.
-bool listsStoredFile(const std::optional<std::string>& body, const QString& name, const QString& sha1, int64_t size);
+// What a b2_list_file_names answer starting at `name` says of an earlier
+// transfer: stored when its first file is the upload named `name` with this
+// SHA-1 (40 hexadecimal digits, either case) and byte count; absent when it
+// is a listing without that; unknown when it is no listing at all.
+enum class StoredFile { stored, absent, unknown };
+StoredFile findStoredFile(const std::optional<std::string>& body, const QString& name, const QString& sha1,
+                          int64_t size);
 
 // The absolute file URL of a local file (the registration's metadataFile),
 // made from the bytes of its path, so that a name that is not UTF-8 keeps its

@@ -245,7 +245,7 @@ private:
         environment.now = sync::systemClock();
         environment.scheduler = nullptr;
         environment.runControl = true;
-        environment.pendingTransfers = std::make_shared<PendingTransfers>(PendingTransfers::defaultFile());
+        environment.pendingTransfers = PendingTransfers::processWide();
         return environment;
     }
 

@@ -33,6 +33,7 @@
 namespace zirv::test {
 
 struct ChildRun {
+    bool started = false;
     int exitCode = -1;  // -1: ended by a signal (or never started)
     int signal = 0;     // the signal that ended it
     bool killed = false; // SIGKILL sent by the kill cue
@@ -71,9 +72,12 @@ inline ChildRun runChild(const ChildCommand& command, const std::string& input =
                          std::chrono::milliseconds limit = std::chrono::seconds(120))
 {
     ChildRun run;
-    int in[2], out[2], err[2];
+    int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
         ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+            if (fd >= 0)
+                close(fd);
         return run;
     }
     posix_spawn_file_actions_t actions;
@@ -104,7 +108,18 @@ inline ChildRun runChild(const ChildCommand& command, const std::string& input =
 
     const auto started = std::chrono::steady_clock::now();
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, words.front().c_str(), &actions, nullptr, argv.data(), envp.data());
+    // The child starts with SIGPIPE at its default and nothing blocked,
+    // whatever this process has set.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t chosen;
+    sigemptyset(&chosen);
+    posix_spawnattr_setsigmask(&attributes, &chosen);
+    sigaddset(&chosen, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &chosen);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    const int spawned = posix_spawn(&pid, words.front().c_str(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     for (int fd : {in[0], out[1], err[1]})
         close(fd);
@@ -114,6 +129,7 @@ inline ChildRun runChild(const ChildCommand& command, const std::string& input =
         ADD_FAILURE() << "posix_spawn " << command.program << ": " << std::strerror(spawned);
         return run;
     }
+    run.started = true;
     // A child that ends before reading all its input must not end this
     // process.
     ::signal(SIGPIPE, SIG_IGN);
@@ -126,28 +142,50 @@ inline ChildRun runChild(const ChildCommand& command, const std::string& input =
     }
 
     const auto deadline = started + limit;
+    int status = 0;
+    rusage usage {};
+    bool reaped = false;
+    const auto reap = [&](int flags) {
+        pid_t ended;
+        while ((ended = wait4(pid, &status, flags, &usage)) < 0 && errno == EINTR) {
+        }
+        reaped = ended == pid;
+    };
     // 0 and 1: the child's output streams; 2: its standard input while there
     // is input left to hand it.
     pollfd watch[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {inFd, POLLOUT, 0}};
     std::string* sinks[2] = {&run.out, &run.err};
     int open = 2;
     char buffer[65536];
-    while (open > 0) {
+    // Until the child has ended and its output is read: a child that ends
+    // while something else holds its streams open ends the wait too.
+    while (true) {
+        if (!reaped)
+            reap(WNOHANG);
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
+        if (!reaped && left.count() <= 0) {
             run.overTime = true;
             kill(pid, SIGKILL);
+            reap(0);
             break;
         }
-        if (poll(watch, 3, static_cast<int>(std::min<long>(left.count(), 1000))) <= 0)
+        if (open == 0 && reaped)
+            break;
+        // Once it has ended, only what is already there is read.
+        const int wait = reaped ? 0 : static_cast<int>(std::min<long>(left.count(), 100));
+        if (poll(watch, 3, wait) <= 0) {
+            if (reaped)
+                break;
             continue;
+        }
         if (watch[2].fd >= 0 && watch[2].revents) {
             const ssize_t put = (watch[2].revents & POLLOUT)
                 ? write(watch[2].fd, input.data() + written, input.size() - written)
                 : -1;
             if (put > 0)
                 written += static_cast<size_t>(put);
-            if (written == input.size() || (put < 0 && errno != EAGAIN && errno != EINTR)) {
+            const bool again = put < 0 && (watch[2].revents & POLLOUT) && (errno == EAGAIN || errno == EINTR);
+            if (written == input.size() || (put < 0 && !again)) {
                 close(watch[2].fd);
                 watch[2].fd = -1;
             }
@@ -166,16 +204,12 @@ inline ChildRun runChild(const ChildCommand& command, const std::string& input =
             sinks[i]->append(buffer, static_cast<size_t>(got));
             more = true;
         }
-        if (more && killWhen && !run.killed && killWhen(run.out, run.err))
+        if (more && killWhen && !run.killed && !reaped && killWhen(run.out, run.err))
             run.killed = kill(pid, SIGKILL) == 0;
     }
     for (const pollfd& p : watch)
         if (p.fd >= 0)
             close(p.fd);
-    int status = 0;
-    rusage usage {};
-    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-    }
     run.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     run.peakRssKiB = usage.ru_maxrss;
     if (WIFEXITED(status))

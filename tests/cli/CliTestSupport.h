@@ -109,7 +109,7 @@ public:
         child.asUser = asUser;
         const ChildRun ran = runChild(child, input.toStdString(), {}, limit);
         CliResult result;
-        result.finished = !ran.overTime;
+        result.finished = ran.started && !ran.overTime;
         result.exitCode = ran.exitCode;
         result.out = ran.out;
         result.err = ran.err;

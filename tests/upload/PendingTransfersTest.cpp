@@ -87,17 +87,44 @@ TEST(PendingTransfers, KeepsTheNewestRecordsUpToItsCapacity)
     EXPECT_EQ(reread.nameFor(keyNumber(PendingTransfers::capacity)), aName);
 }
 
-TEST(PendingTransfers, AFolderThatCannotBeWrittenLosesOnlyTheRecord)
+TEST(PendingTransfers, AFileThatCannotBeWrittenOrReadLosesOnlyTheRecord)
 {
     TempDir dir;
+    const QString key = PendingTransfers::keyOf(QUuid(), QStringLiteral("abc"));
     // A file where the folder should be.
     const std::filesystem::path blocker = dir.write("blocked", "not a folder");
-    PendingTransfers pending(blocker / "pending-transfers.json");
-    const QString key = PendingTransfers::keyOf(QUuid(), QStringLiteral("abc"));
-    EXPECT_FALSE(pending.remember(key, aName));
-    pending.forget(key);
-    EXPECT_EQ(pending.nameFor(key), std::nullopt);
+    PendingTransfers blocked(blocker / "pending-transfers.json");
+    EXPECT_FALSE(blocked.remember(key, aName));
+    blocked.forget(key);
+    EXPECT_EQ(blocked.nameFor(key), std::nullopt);
     EXPECT_EQ(contentOf(blocker), "not a folder");
+    // A folder where the file should be: it does not read, so it is left
+    // alone rather than written over.
+    const std::filesystem::path folder = dir.mkdir("records");
+    dir.write("records/inside", "kept");
+    PendingTransfers unreadable(folder);
+    EXPECT_FALSE(unreadable.remember(key, aName));
+    EXPECT_EQ(unreadable.nameFor(key), std::nullopt);
+    EXPECT_EQ(contentOf(folder / "inside"), "kept");
+}
+
+// Two holders of one file (the window and zirv2cmd) see and keep each
+// other's records.
+TEST(PendingTransfers, HoldersOfOneFileKeepEachOthersRecords)
+{
+    TempDir dir;
+    const std::filesystem::path file = dir / "pending-transfers.json";
+    PendingTransfers window(file);
+    PendingTransfers command(file);
+    const QString first = PendingTransfers::keyOf(QUuid(), QStringLiteral("first"));
+    const QString second = PendingTransfers::keyOf(QUuid(), QStringLiteral("second"));
+    ASSERT_TRUE(window.nameFor(first) == std::nullopt && command.nameFor(second) == std::nullopt);
+    ASSERT_TRUE(window.remember(first, aName));
+    ASSERT_TRUE(command.remember(second, aName));
+    EXPECT_EQ(window.nameFor(second), aName);
+    window.forget(first);
+    EXPECT_EQ(command.nameFor(first), std::nullopt);
+    EXPECT_EQ(command.nameFor(second), aName);
 }
 
 } // namespace

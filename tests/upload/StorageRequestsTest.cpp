@@ -64,7 +64,8 @@ TEST(StorageRequestBodies, PlainValuesAreWrittenAsGiven)
 
 
 // An earlier transfer counts as stored only when the listing's first file is
-// that upload, with that content and length.
+// that upload, with that content and length; an answer that is no listing
+// says nothing either way.
 TEST(StoredFileListing, MatchesOnlyTheSameUpload)
 {
     const QString name = QStringLiteral("zirv20123456789ABCDEF0123456789ABCDEF.mp3");
@@ -77,23 +78,24 @@ TEST(StoredFileListing, MatchesOnlyTheSameUpload)
     struct Case {
         const char* what;
         std::optional<std::string> body;
-        bool stored;
+        storage::StoredFile found;
     };
     const Case cases[] = {
-        {"the same upload", same, true},
-        {"digest in upper case", listing(name.toUtf8().constData(), "upload", sha1.toUpper().toUtf8().constData(), "1234"), true},
-        {"no answer", std::nullopt, false},
-        {"not JSON", std::string("<html>"), false},
-        {"no files", std::string(R"({"files":[],"nextFileName":null})"), false},
-        {"the next name", listing("zirv2FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF.mp3", "upload", sha1.toUtf8().constData(), "1234"), false},
-        {"hidden", listing(name.toUtf8().constData(), "hide", sha1.toUtf8().constData(), "1234"), false},
-        {"other content", listing(name.toUtf8().constData(), "upload", "0000000000000000000000000000000000000000", "1234"), false},
-        {"other length", listing(name.toUtf8().constData(), "upload", sha1.toUtf8().constData(), "1235"), false},
-        {"length as text", listing(name.toUtf8().constData(), "upload", sha1.toUtf8().constData(), "\"1234\""), false},
+        {"the same upload", same, storage::StoredFile::stored},
+        {"digest in upper case", listing(name.toUtf8().constData(), "upload", sha1.toUpper().toUtf8().constData(), "1234"), storage::StoredFile::stored},
+        {"no answer", std::nullopt, storage::StoredFile::unknown},
+        {"not JSON", std::string("<html>"), storage::StoredFile::unknown},
+        {"no files", std::string(R"({"files":[],"nextFileName":null})"), storage::StoredFile::absent},
+        {"no listing", std::string(R"({"code":"bad_auth_token","status":401})"), storage::StoredFile::unknown},
+        {"the next name", listing("zirv2FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF.mp3", "upload", sha1.toUtf8().constData(), "1234"), storage::StoredFile::absent},
+        {"hidden", listing(name.toUtf8().constData(), "hide", sha1.toUtf8().constData(), "1234"), storage::StoredFile::absent},
+        {"other content", listing(name.toUtf8().constData(), "upload", "0000000000000000000000000000000000000000", "1234"), storage::StoredFile::absent},
+        {"other length", listing(name.toUtf8().constData(), "upload", sha1.toUtf8().constData(), "1235"), storage::StoredFile::absent},
+        {"length as text", listing(name.toUtf8().constData(), "upload", sha1.toUtf8().constData(), "\"1234\""), storage::StoredFile::absent},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(storage::listsStoredFile(c.body, name, sha1, 1234), c.stored) << c.what;
-    EXPECT_FALSE(storage::listsStoredFile(same, name, QString(), 1234)) << "no digest to compare";
+        EXPECT_EQ(storage::findStoredFile(c.body, name, sha1, 1234), c.found) << c.what;
+    EXPECT_EQ(storage::findStoredFile(same, name, QString(), 1234), storage::StoredFile::absent) << "no digest";
 }
 
 } // namespace
