@@ -216,11 +216,14 @@ void ContentCache::lookForEarlierTransfer(const MediaItemRef& item, const QStrin
                                startTransfer(item, sha1);
                                return;
                            case storage::StoredFile::unknown:
-                               // Transferring now could store a second copy;
-                               // the item fails, and a retry looks again.
-                               finishStep(item, ProcessingState::processingCompletedError, transferFailure);
-                               return;
+                               break;
                            }
+                           // No listing: transferring now could store a
+                           // second copy; the item fails, and a retry looks
+                           // again.
+                           consoleLine(QStringLiteral("The earlier transfer could not be looked for at Backblaze for ")
+                                       + pathText(item->fileLocation));
+                           finishStep(item, ProcessingState::processingCompletedError, transferFailure);
                        });
 }
 

@@ -2,6 +2,7 @@
 
 #include "upload/util/Digest.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +13,7 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <atomic>
 
 namespace zirv {
 
@@ -44,7 +46,7 @@ public:
     {
         m_lock.setStaleLockTime(10000);
         QDir().mkpath(QFileInfo(fileText(file)).absolutePath());
-        m_locked = m_lock.tryLock(5000);
+        m_locked = m_lock.tryLock(1000);
     }
     bool locked() const { return m_locked; }
 
@@ -95,10 +97,13 @@ std::optional<PendingTransfers::Records> PendingTransfers::read() const
     QFile file(fileText(m_file));
     if (!file.exists())
         return records;
-    if (!file.open(QIODevice::ReadOnly) || file.size() > largestFile)
+    if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
+    // Damaged text, or a file far larger than this class writes, is replaced
+    // by the next write: it holds nothing usable.
+    if (file.size() > largestFile)
+        return records;
     const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
-    // Damaged text is replaced by the next write: it holds nothing usable.
     for (const QJsonValue& entry : document.object()[recordsMember].toArray()) {
         const QString key = entry[keyMember].toString();
         const QString name = entry[nameMember].toString();
@@ -119,18 +124,21 @@ bool PendingTransfers::write(const Records& records) const
     // Written beside and renamed over the old file, so a reader never sees
     // half of it. Not synced to the disk: a record lost with the machine's
     // power costs at most a second copy of one file.
+    // A name of its own, should a lock taken over as stale let two writers
+    // meet.
+    static std::atomic<unsigned> written{0};
     const QString path = fileText(m_file);
-    const QString partial = path + QStringLiteral(".partial");
+    const QString partial = path + QStringLiteral(".partial-%1-%2").arg(QCoreApplication::applicationPid()).arg(++written);
     QFile file(partial);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
     const QByteArray text = QJsonDocument(QJsonObject{{recordsMember, entries}}).toJson(QJsonDocument::Compact);
-    const bool written = file.write(text) == text.size() && file.flush();
+    const bool complete = file.write(text) == text.size() && file.flush();
     file.close();
     std::error_code error;
-    if (written)
+    if (complete)
         std::filesystem::rename(std::filesystem::path(QFile::encodeName(partial).toStdString()), m_file, error);
-    if (!written || error) {
+    if (!complete || error) {
         QFile::remove(partial);
         return false;
     }
@@ -139,7 +147,7 @@ bool PendingTransfers::write(const Records& records) const
 
 std::optional<QString> PendingTransfers::nameFor(const QString& key) const
 {
-    const std::lock_guard lock(m_mutex);
+    // The file is replaced whole by a rename: read without the locks.
     const std::optional<Records> records = read();
     if (records)
         for (const auto& [recorded, name] : *records)

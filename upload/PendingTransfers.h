@@ -15,7 +15,13 @@
 //
 // Every member reads the file afresh, and changes it under a lock file, so
 // that several engines and programs (the window, zirv2cmd) share it without
-// losing each other's records. Every member reads or writes the file: call
+// losing each other's records. The same account uploading the same content
+// from two programs at once can still store it twice (each takes the other's
+// live record for an earlier one); that is the only case left.
+//
+// The key holds the access token, so a record helps only a run made under the
+// same log-in as the one cut off (the stored token survives a kill); after a
+// new log-in the record is unused and ages out. Every member reads or writes the file: call
 // from worker threads; safe from several at once. A missing file counts as
 // empty; one that cannot be read or written loses only this help, never an
 // upload (and is never overwritten while it cannot be read).
@@ -52,7 +58,8 @@ public:
     void forget(const QString& key);
 
     // The record of the process: one instance for the file in the
-    // application's data folder.
+    // application's data folder, as it is at the first call (made once the
+    // application's name and folders are set).
     static std::shared_ptr<PendingTransfers> processWide();
 
 private:

@@ -149,7 +149,14 @@ inline ChildRun runChild(const ChildCommand& command, const std::string& input =
         pid_t ended;
         while ((ended = wait4(pid, &status, flags, &usage)) < 0 && errno == EINTR) {
         }
-        reaped = ended == pid;
+        if (ended < 0) {
+            // Nothing to wait for (never ours, or already reaped): its end is
+            // unknown.
+            status = -1;
+            reaped = true;
+        } else {
+            reaped = ended == pid;
+        }
     };
     // 0 and 1: the child's output streams; 2: its standard input while there
     // is input left to hand it.
@@ -164,16 +171,20 @@ inline ChildRun runChild(const ChildCommand& command, const std::string& input =
             reap(WNOHANG);
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (!reaped && left.count() <= 0) {
+            // What it wrote until now is still read below.
             run.overTime = true;
             kill(pid, SIGKILL);
             reap(0);
-            break;
         }
         if (open == 0 && reaped)
             break;
-        // Once it has ended, only what is already there is read.
-        const int wait = reaped ? 0 : static_cast<int>(std::min<long>(left.count(), 100));
-        if (poll(watch, 3, wait) <= 0) {
+        // Once it has ended, only what is already there is read; with its
+        // streams closed, its end is near.
+        const int wait = reaped ? 0 : open == 0 ? 5 : static_cast<int>(std::min<long>(left.count(), 100));
+        const int ready = poll(watch, 3, wait);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0) {
             if (reaped)
                 break;
             continue;
@@ -212,9 +223,9 @@ inline ChildRun runChild(const ChildCommand& command, const std::string& input =
             close(p.fd);
     run.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     run.peakRssKiB = usage.ru_maxrss;
-    if (WIFEXITED(status))
+    if (status != -1 && WIFEXITED(status))
         run.exitCode = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status))
+    else if (status != -1 && WIFSIGNALED(status))
         run.signal = WTERMSIG(status);
     return run;
 }

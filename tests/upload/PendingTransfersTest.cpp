@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 using namespace zirv;
 using zirv::test::TempDir;
@@ -125,6 +126,21 @@ TEST(PendingTransfers, HoldersOfOneFileKeepEachOthersRecords)
     window.forget(first);
     EXPECT_EQ(command.nameFor(first), std::nullopt);
     EXPECT_EQ(command.nameFor(second), aName);
+
+    // At the same time, each holder on a thread of its own.
+    const auto recordMany = [&](PendingTransfers& holder, const char* prefix) {
+        for (int n = 0; n < 100; ++n)
+            EXPECT_TRUE(holder.remember(PendingTransfers::keyOf(QUuid(), prefix + QString::number(n)), aName));
+    };
+    std::thread windowThread(recordMany, std::ref(window), "window");
+    std::thread commandThread(recordMany, std::ref(command), "command");
+    windowThread.join();
+    commandThread.join();
+    PendingTransfers reread(file);
+    for (const char* prefix : {"window", "command"})
+        for (int n = 0; n < 100; ++n)
+            EXPECT_EQ(reread.nameFor(PendingTransfers::keyOf(QUuid(), prefix + QString::number(n))), aName)
+                << prefix << n;
 }
 
 } // namespace
