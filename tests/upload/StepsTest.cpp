@@ -285,7 +285,9 @@ TEST_F(StepsFixture, ServerFaultsNeverLeaveItemsRunning)
         bool transport; // the exchange itself fails
     };
     const Fault faults[] = {
-        {"time-out", ScriptedReply(200, "{}").withDelay(3s), true},
+        // Well past the 2 s limit, so that a loaded sanitizer run still times
+        // out before the answer comes.
+        {"time-out", ScriptedReply(200, "{}").withDelay(8s), true},
         {"reset while answering", ScriptedReply(200, "{\"status\":{}}").dropped(), true},
         {"reset while receiving the body", ScriptedReply(200, "{}").cutOffRequest(), true},
         {"garbage", ScriptedReply(200, "<html>oops"), false},
