@@ -166,16 +166,25 @@ std::optional<QJsonObject> jsonObjectOf(const std::optional<std::string>& body)
     return document.object();
 }
 
+// Two members that must both be strings, from an answer that is a JSON
+// object.
+std::optional<std::pair<QString, QString>> stringMembers(const std::optional<std::string>& body, QLatin1String first,
+                                                         QLatin1String second)
+{
+    const std::optional<QJsonObject> answer = jsonObjectOf(body);
+    if (!answer || !(*answer)[first].isString() || !(*answer)[second].isString())
+        return std::nullopt;
+    return std::pair((*answer)[first].toString(), (*answer)[second].toString());
+}
+
 } // namespace
 
 std::optional<StorageAuthorisation> readAuthorisation(const std::optional<std::string>& body)
 {
-    const std::optional<QJsonObject> answer = jsonObjectOf(body);
-    if (!answer || !(*answer)[QLatin1String("authorizationToken")].isString()
-        || !(*answer)[QLatin1String("apiUrl")].isString())
+    const auto texts = stringMembers(body, QLatin1String("authorizationToken"), QLatin1String("apiUrl"));
+    if (!texts)
         return std::nullopt;
-    return StorageAuthorisation{(*answer)[QLatin1String("authorizationToken")].toString(),
-                                (*answer)[QLatin1String("apiUrl")].toString()};
+    return StorageAuthorisation{texts->first, texts->second};
 }
 
 std::optional<QString> readBucketId(const std::optional<std::string>& body, const QString& wanted,
@@ -199,12 +208,10 @@ std::optional<QString> readBucketId(const std::optional<std::string>& body, cons
 
 std::optional<StorageUploadTarget> readUploadTarget(const std::optional<std::string>& body)
 {
-    const std::optional<QJsonObject> answer = jsonObjectOf(body);
-    if (!answer || !(*answer)[QLatin1String("uploadUrl")].isString()
-        || !(*answer)[QLatin1String("authorizationToken")].isString())
+    const auto texts = stringMembers(body, QLatin1String("uploadUrl"), QLatin1String("authorizationToken"));
+    if (!texts)
         return std::nullopt;
-    return StorageUploadTarget{(*answer)[QLatin1String("uploadUrl")].toString(),
-                               (*answer)[QLatin1String("authorizationToken")].toString()};
+    return StorageUploadTarget{texts->first, texts->second};
 }
 
 std::optional<bool> readConfirmation(const std::optional<std::string>& body, const QString& name)
