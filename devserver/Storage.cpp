@@ -973,8 +973,15 @@ void Storage::uploadFile(const Request& req, Response& res, const httplib::Conte
         return;
     }
     {
-        // Earlier versions of the name stay, as in B2.
+        // Earlier versions of the name stay, as in B2. The bucket may have
+        // been deleted while the body arrived.
         std::lock_guard lock(m_state.dbMutex);
+        if (!bucketExists(bucketId)) {
+            std::error_code ignored;
+            std::filesystem::remove(m_state.filesDir / v.fileId, ignored);
+            writeError(res, 400, "bad_request", "invalid bucketId: " + bucketId);
+            return;
+        }
         insertVersion(v);
     }
     writeJson(res, 200, fileRecord(v));
@@ -1026,6 +1033,11 @@ void Storage::uploadPart(const Request& req, Response& res, const httplib::Conte
         if (!v || v->action != "start") {
             std::filesystem::remove(body.path, ignored);
             writeError(res, 400, "bad_request", "no unfinished large file with fileId " + fileId);
+            return;
+        }
+        if (m_finishingLargeFiles.count(fileId)) {
+            std::filesystem::remove(body.path, ignored);
+            writeError(res, 400, "bad_request", "the large file " + fileId + " is being finished");
             return;
         }
         std::filesystem::create_directories(largeDir(fileId), ignored);
@@ -1300,6 +1312,12 @@ void Storage::copyFile(const Request&, Response& res, const json& body)
     }
     {
         std::lock_guard lock(m_state.dbMutex);
+        if (!bucketExists(bucketId)) {
+            std::error_code ignored;
+            std::filesystem::remove(to, ignored);
+            writeError(res, 400, "bad_request", "invalid destinationBucketId: " + bucketId);
+            return;
+        }
         insertVersion(v);
     }
     writeJson(res, 200, fileRecord(v));
@@ -1373,11 +1391,16 @@ void Storage::finishLargeFile(const Request&, Response& res, const json& body)
     }
     std::vector<std::pair<int64_t, std::string>> parts; // length, sha1 by part number - 1
     std::optional<Version> v;
+    int64_t total = 0;
     {
         std::lock_guard lock(m_state.dbMutex);
         v = versionById(fileId);
         if (!v || v->action != "start") {
             writeError(res, 400, "bad_request", "no unfinished large file with fileId " + fileId);
+            return;
+        }
+        if (m_finishingLargeFiles.count(fileId)) {
+            writeError(res, 400, "bad_request", "the large file " + fileId + " is being finished");
             return;
         }
         auto query = m_state.db.prepare(
@@ -1388,24 +1411,27 @@ void Storage::finishLargeFile(const Request&, Response& res, const json& body)
                 break;
             parts.emplace_back(query.integer(1), query.text(2));
         }
-    }
-    if (parts.size() < shas->size()) {
-        writeError(res, 400, "bad_request", "part " + std::to_string(parts.size() + 1) + " is missing");
-        return;
-    }
-    int64_t total = 0;
-    for (size_t i = 0; i < shas->size(); ++i) {
-        const auto& sha = (*shas)[i];
-        if (!sha.is_string() || lower(sha.get<std::string>()) != parts[i].second) {
-            writeError(res, 400, "bad_request", "part " + std::to_string(i + 1) + " does not match its SHA-1");
+        if (parts.size() < shas->size()) {
+            writeError(res, 400, "bad_request", "part " + std::to_string(parts.size() + 1) + " is missing");
             return;
         }
-        if (i + 1 < shas->size() && parts[i].first < kMinimumPartBytes) {
-            writeError(res, 400, "bad_request",
-                       "part " + std::to_string(i + 1) + " is smaller than " + std::to_string(kMinimumPartBytes) + " bytes");
-            return;
+        for (size_t i = 0; i < shas->size(); ++i) {
+            const auto& sha = (*shas)[i];
+            if (!sha.is_string() || lower(sha.get<std::string>()) != parts[i].second) {
+                writeError(res, 400, "bad_request", "part " + std::to_string(i + 1) + " does not match its SHA-1");
+                return;
+            }
+            if (i + 1 < shas->size() && parts[i].first < kMinimumPartBytes) {
+                writeError(res, 400, "bad_request",
+                           "part " + std::to_string(i + 1) + " is smaller than " + std::to_string(kMinimumPartBytes) +
+                               " bytes");
+                return;
+            }
+            total += parts[i].first;
         }
-        total += parts[i].first;
+        // The parts checked are the parts joined: none can be replaced, and
+        // the file cannot be cancelled, until the join ends.
+        m_finishingLargeFiles.insert(fileId);
     }
     // The parts joined outside the database lock: a big file takes a while.
     const auto joined = m_state.partsDir / randomHex(12);
@@ -1427,6 +1453,7 @@ void Storage::finishLargeFile(const Request&, Response& res, const json& body)
     std::error_code ignored;
     {
         std::lock_guard lock(m_state.dbMutex);
+        m_finishingLargeFiles.erase(fileId);
         auto still = versionById(fileId);
         std::error_code failed;
         if (ok && still && still->action == "start")
@@ -1457,6 +1484,10 @@ void Storage::cancelLargeFile(const Request&, Response& res, const json& body)
     auto v = versionById(fileId);
     if (!v || v->action != "start") {
         writeError(res, 400, "bad_request", "no unfinished large file with fileId " + fileId);
+        return;
+    }
+    if (m_finishingLargeFiles.count(fileId)) {
+        writeError(res, 400, "bad_request", "the large file " + fileId + " is being finished");
         return;
     }
     m_state.db.prepare("DELETE FROM fileVersions WHERE fileId = ?1").bind(1, fileId).run();

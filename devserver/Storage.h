@@ -167,6 +167,9 @@ private:
     std::map<std::string, UploadTarget> m_uploadTokens;
     std::map<std::string, DownloadGrant> m_downloadGrants;
     uint64_t m_nextUrlId = 1;
+    // Large files whose parts are being joined (under m_state.dbMutex): their
+    // parts cannot be replaced and the file cannot be cancelled meanwhile.
+    std::set<std::string> m_finishingLargeFiles;
 };
 
 } // namespace zirv::devserver

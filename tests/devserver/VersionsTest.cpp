@@ -105,6 +105,41 @@ TEST(DevServerVersions, HideMarkersHideAName)
     EXPECT_EQ(status, 400);
 }
 
+// A bucket deleted while an upload's body is still arriving: the upload is
+// refused and leaves nothing stored.
+TEST(DevServerVersions, AnUploadIntoABucketDeletedMeanwhileIsRefused)
+{
+    Harness h;
+    Bucket b{h};
+    const auto target = h.uploadTarget(b.account, b.id);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(h.server->storagePort()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string content = "late body";
+    const std::string head = "POST " + target.path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nAuthorization: " +
+                             target.token + "\r\nX-Bz-File-Name: late.mp3\r\nX-Bz-Content-Sha1: " + sha1Hex(content) +
+                             "\r\nContent-Type: audio/mpeg\r\nContent-Length: " + std::to_string(content.size()) +
+                             "\r\n\r\n" + content.substr(0, 4);
+    ASSERT_EQ(::send(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+
+    int status = 0;
+    b.call("b2_delete_bucket", {{"accountId", zirv::build::b2KeyId}, {"bucketId", b.id}}, &status);
+    ASSERT_EQ(status, 200);
+    const std::string rest = content.substr(4);
+    ::send(fd, rest.data(), rest.size(), 0);
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+        answer.append(buffer, static_cast<size_t>(n));
+    ::close(fd);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 400")) << answer;
+    EXPECT_NE(answer.find("invalid bucketId"), std::string::npos) << answer;
+    EXPECT_TRUE(std::filesystem::is_empty(h.dataDir() / "storage" / "files"));
+}
+
 TEST(DevServerVersions, BucketUpdatesRaiseTheRevision)
 {
     Harness h;
