@@ -4,6 +4,7 @@
 #include "StoreFixture.h"
 
 #include "BuildValues.h"
+#include "app/core/Console.h"
 #include "app/core/MainThread.h"
 #include "store/StoreLocations.h"
 #include "store/StoreSchema.h"
@@ -17,8 +18,12 @@
 
 #include <sqlite3.h>
 
+#include <mutex>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace zirv::test {
 namespace {
@@ -197,6 +202,52 @@ TEST_F(StoreFullTest, AGroupInWhichTheStoreFailsOnOneRecordStoresNothingOfIt)
         EXPECT_TRUE(group.commit());
     }
     EXPECT_EQ(programmes.latestUpdateRecord(context()), 101);
+}
+
+// SQLite answers with extended codes. Here the write-ahead log's descriptor
+// is swapped for a read-only one, so the commit fails with
+// SQLITE_IOERR_WRITE: the store failing (said on the console), not the record.
+TEST_F(StoreFullTest, AWriteFailureWithAnExtendedCodeIsSaidAndLosesNothing)
+{
+    CDZIRV_Tag tags;
+    ASSERT_TRUE(tags.storeRecord(context(), tag(1, "first")));
+    const QString wal = QFileInfo(storePath() + QStringLiteral("-wal")).canonicalFilePath();
+    int walFd = -1;
+    for (const QFileInfo& fd : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::System | QDir::Files))
+        if (fd.symLinkTarget() == wal)
+            walFd = fd.fileName().toInt();
+    ASSERT_GE(walFd, 0) << "the write-ahead log is not open";
+    const int saved = ::dup(walFd);
+    const int readOnly = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(::dup2(readOnly, walFd), 0);
+
+    std::vector<std::string> lines;
+    std::mutex linesMutex;
+    setConsoleSink([&](std::string_view line) {
+        std::lock_guard lock(linesMutex);
+        lines.emplace_back(line);
+    });
+    bool committed = true;
+    {
+        SaveGroup group(context());
+        EXPECT_TRUE(tags.storeRecord(context(), tag(2, "second")));
+        committed = group.commit();
+    }
+    const int extendedCode = sqlite3_extended_errcode(db().handle());
+    setConsoleSink({});
+    ::dup2(saved, walFd);
+    ::close(saved);
+    ::close(readOnly);
+
+    EXPECT_EQ(extendedCode, SQLITE_IOERR_WRITE);
+    EXPECT_FALSE(committed);
+    EXPECT_EQ(lines, std::vector<std::string>{"The store could not save: disk I/O error"});
+    EXPECT_EQ(db().transactionDepth(), 0);
+    EXPECT_FALSE(inTransaction());
+    // The log is writable again: the store goes on, without the failed group.
+    EXPECT_TRUE(tags.storeRecord(context(), tag(3, "third")));
+    EXPECT_FALSE(tags.fetchByKey(context(), 2));
+    EXPECT_TRUE(tags.fetchByKey(context(), 3));
 }
 
 // A record refused for its own data (here: its relationship target is
