@@ -582,6 +582,35 @@ TEST(HttpClient, WithoutLibcurlEveryRequestFailsWithTheReason)
     client.stop();
 }
 
+// A libcurl that loads but cannot serve (too old for the options every
+// request sets, or lacking a function) is refused at load, saying why, and
+// never initialised.
+TEST(HttpClient, AnUnusableLibcurlIsRefusedWithTheReason)
+{
+    const struct {
+        const char* library;
+        std::string reason;
+    } cases[] = {
+        {ZIRV_FAKE_OLD_CURL, "version 7.74.0 is older than 7.85.0"},
+        {ZIRV_FAKE_INCOMPLETE_CURL, "it has no function curl_url_strerror"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.library);
+        HttpClient client(c.library);
+        HttpRequest request;
+        request.url = "http://127.0.0.1:9/x";
+        std::optional<HttpResult> result;
+        HttpCallbacks callbacks;
+        callbacks.onFinished = [&](HttpResult r) { result = std::move(r); };
+        auto handle = client.start(request, std::move(callbacks));
+        ASSERT_TRUE(pumpUntil([&] { return result.has_value(); }, networkWait));
+        EXPECT_FALSE(result->response);
+        EXPECT_EQ(result->failure,
+                  "The network library " + std::string(c.library) + " cannot be used: " + c.reason);
+        client.stop();
+    }
+}
+
 // A client that never sent anything stops without having loaded libcurl.
 TEST(HttpClient, AnUnusedClientStops)
 {
