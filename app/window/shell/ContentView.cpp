@@ -21,6 +21,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFrame>
+#include <QItemSelectionModel>
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLabel>
@@ -36,6 +37,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace zirv::window {
@@ -325,7 +327,34 @@ void ContentView::followLoggedIn()
 
 void ContentView::followRows()
 {
+    // Rows are ordered by state, so a file's row moves when its state
+    // changes: the current row and the selection follow the file, not the
+    // position.
+    const QModelIndex current = m_statusView->currentIndex();
+    QString followed;
+    bool selected = false;
+    if (current.isValid() && static_cast<size_t>(current.row()) < m_statusModel->rows().size()) {
+        followed = m_statusModel->rows()[static_cast<size_t>(current.row())].filePath;
+        selected = m_statusView->selectionModel()->isSelected(current);
+    }
     m_statusModel->setRows(m_contentCache->statusList());
+    if (followed.isEmpty())
+        return;
+    const std::vector<statusListItem>& rows = m_statusModel->rows();
+    const QModelIndex now = m_statusView->currentIndex();
+    if (now.isValid() && static_cast<size_t>(now.row()) < rows.size()
+        && rows[static_cast<size_t>(now.row())].filePath == followed)
+        return;
+    const auto found = std::find_if(rows.begin(), rows.end(),
+                                    [&](const statusListItem& row) { return row.filePath == followed; });
+    QItemSelectionModel* selection = m_statusView->selectionModel();
+    if (found == rows.end()) {
+        selection->clear(); // the file's row is gone
+        return;
+    }
+    selection->setCurrentIndex(m_statusModel->index(static_cast<int>(found - rows.begin())),
+                               selected ? QItemSelectionModel::ClearAndSelect
+                                        : QItemSelectionModel::Clear | QItemSelectionModel::Current);
 }
 
 void ContentView::followErrors()

@@ -167,6 +167,48 @@ TEST_F(Window, TheBannerShowsOnlyWhileSomethingFailed)
     EXPECT_FALSE(shown(view->errorBanner()));
 }
 
+// Rows are ordered by state: the selected file stays selected when its row
+// moves, and the row it left is not selected in its place.
+TEST_F(Window, TheSelectionFollowsItsFileWhenTheRowMoves)
+{
+    logIn();
+    const auto add = [&](const char* name, ProcessingState state) {
+        auto item = std::make_shared<mediaItemStatus>();
+        item->uniqueId = QString::fromLatin1(name);
+        item->checksum = item->uniqueId;
+        item->fileLocation = dir / name;
+        item->size = 10;
+        item->currentStatus = state;
+        view->contentCache()->mediaItemsList.append(item);
+        return item;
+    };
+    auto failed = add("failed.mp3", ProcessingState::processingCompletedError);
+    add("done.mp3", ProcessingState::processingCompletedOK);
+    view->contentCache()->refresh();
+    const auto pathAt = [&](const QModelIndex& index) {
+        return view->statusListModel()->rows().at(static_cast<size_t>(index.row())).filePath;
+    };
+    const QString failedPath = QString::fromStdString((dir / "failed.mp3").string());
+    QListView* list = view->statusListView();
+    ASSERT_EQ(pathAt(view->statusListModel()->index(0)), failedPath);
+    list->setCurrentIndex(view->statusListModel()->index(0));
+    ASSERT_TRUE(list->selectionModel()->isSelected(view->statusListModel()->index(0)));
+
+    failed->currentStatus = ProcessingState::processingAlreadyUploaded; // now after "done.mp3"
+    view->contentCache()->refresh();
+    ASSERT_EQ(pathAt(view->statusListModel()->index(1)), failedPath);
+    EXPECT_EQ(list->currentIndex().row(), 1);
+    EXPECT_EQ(list->selectionModel()->selectedIndexes(), QModelIndexList{view->statusListModel()->index(1)});
+
+    // A current row without a selection moves as the current row only.
+    list->selectionModel()->clearSelection();
+    failed->currentStatus = ProcessingState::processingCompletedError;
+    view->contentCache()->refresh();
+    EXPECT_EQ(list->currentIndex().row(), 0);
+    EXPECT_EQ(pathAt(list->currentIndex()), failedPath);
+    EXPECT_TRUE(list->selectionModel()->selectedIndexes().isEmpty());
+}
+
 TEST_F(Window, NotificationsForAnotherPanelOpenNothing)
 {
     hub.post(notify::eventInvokePanelLoginAccount,
