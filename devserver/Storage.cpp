@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <fstream>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace zirv::devserver {
@@ -958,6 +959,14 @@ void Storage::uploadFile(const Request& req, Response& res, const httplib::Conte
     const std::string& fileName = read.fileName;
     const std::string& contentType = read.contentType;
     const json& info = read.fileInfo;
+    {
+        // A bucket deleted since the upload URL was given: no need to take the body.
+        std::lock_guard lock(m_state.dbMutex);
+        if (!bucketExists(bucketId)) {
+            refuse(400, "bad_request", "invalid bucketId: " + bucketId);
+            return;
+        }
+    }
     Received body;
     if (!receive(res, reader, operation, read.body, body))
         return;
@@ -1430,9 +1439,26 @@ void Storage::finishLargeFile(const Request&, Response& res, const json& body)
             total += parts[i].first;
         }
         // The parts checked are the parts joined: none can be replaced, and
-        // the file cannot be cancelled, until the join ends.
+        // the file cannot be cancelled, until the join ends (however it ends).
         m_finishingLargeFiles.insert(fileId);
     }
+    struct Finishing {
+        Storage& storage;
+        const std::string& fileId;
+        bool held = true;
+        void release()
+        {
+            if (std::exchange(held, false))
+                storage.m_finishingLargeFiles.erase(fileId); // under dbMutex
+        }
+        ~Finishing()
+        {
+            if (held) {
+                std::lock_guard lock(storage.m_state.dbMutex);
+                release();
+            }
+        }
+    } finishing{*this, fileId};
     // The parts joined outside the database lock: a big file takes a while.
     const auto joined = m_state.partsDir / randomHex(12);
     bool ok = true;
@@ -1453,16 +1479,21 @@ void Storage::finishLargeFile(const Request&, Response& res, const json& body)
     std::error_code ignored;
     {
         std::lock_guard lock(m_state.dbMutex);
-        m_finishingLargeFiles.erase(fileId);
+        finishing.release();
+        // A version deleted meanwhile (which takes its parts) is not a failure
+        // of the store.
         auto still = versionById(fileId);
-        std::error_code failed;
-        if (ok && still && still->action == "start")
-            std::filesystem::rename(joined, m_state.filesDir / fileId, failed);
-        if (!ok || failed || !still || still->action != "start") {
+        if (!still || still->action != "start") {
             std::filesystem::remove(joined, ignored);
-            writeError(res, ok && !failed ? 400 : 500, ok && !failed ? "bad_request" : "internal_error",
-                       ok && !failed ? "the large file was finished or cancelled meanwhile"
-                                     : "the large file could not be stored");
+            writeError(res, 400, "bad_request", "the large file was finished or cancelled meanwhile");
+            return;
+        }
+        std::error_code failed;
+        if (ok)
+            std::filesystem::rename(joined, m_state.filesDir / fileId, failed);
+        if (!ok || failed) {
+            std::filesystem::remove(joined, ignored);
+            writeError(res, 500, "internal_error", "the large file could not be stored");
             return;
         }
         m_state.db.prepare("UPDATE fileVersions SET action = 'upload', contentLength = ?1 WHERE fileId = ?2")

@@ -5,6 +5,9 @@
 
 #include "devserver/Storage.h"
 
+#include <chrono>
+#include <thread>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -118,12 +121,17 @@ TEST(DevServerVersions, AnUploadIntoABucketDeletedMeanwhileIsRefused)
     address.sin_port = htons(static_cast<uint16_t>(h.server->storagePort()));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const timeval patience{30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
     const std::string content = "late body";
     const std::string head = "POST " + target.path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nAuthorization: " +
                              target.token + "\r\nX-Bz-File-Name: late.mp3\r\nX-Bz-Content-Sha1: " + sha1Hex(content) +
                              "\r\nContent-Type: audio/mpeg\r\nContent-Length: " + std::to_string(content.size()) +
                              "\r\n\r\n" + content.substr(0, 4);
     ASSERT_EQ(::send(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+    // Time for the server to take the head and wait for the rest of the body
+    // (if it has not, it refuses the upload before the body: the same answer).
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
     int status = 0;
     b.call("b2_delete_bucket", {{"accountId", zirv::build::b2KeyId}, {"bucketId", b.id}}, &status);

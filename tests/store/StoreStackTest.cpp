@@ -235,7 +235,7 @@ TEST_F(StoreFullTest, AWriteFailureWithAnExtendedCodeIsSaidAndLosesNothing)
     }
     const int extendedCode = sqlite3_extended_errcode(db().handle());
     setConsoleSink({});
-    ::dup2(saved, walFd);
+    ::dup3(saved, walFd, O_CLOEXEC);
     ::close(saved);
     ::close(readOnly);
 
@@ -246,6 +246,7 @@ TEST_F(StoreFullTest, AWriteFailureWithAnExtendedCodeIsSaidAndLosesNothing)
     EXPECT_FALSE(inTransaction());
     // The log is writable again: the store goes on, without the failed group.
     EXPECT_TRUE(tags.storeRecord(context(), tag(3, "third")));
+    EXPECT_TRUE(tags.fetchByKey(context(), 1));
     EXPECT_FALSE(tags.fetchByKey(context(), 2));
     EXPECT_TRUE(tags.fetchByKey(context(), 3));
 }

@@ -39,6 +39,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 namespace zirv::window {
 
@@ -195,7 +196,7 @@ QWidget* ContentView::buildLoggedIn()
     m_uploadPanel = new UploadPanel(*m_intake, left);
     connect(m_uploadPanel, &UploadPanel::addFilesRequested, this, &ContentView::chooseFiles);
     m_statusModel = new StatusListModel(this);
-    m_statusView = new QListView(left);
+    m_statusView = new StatusListView(left);
     m_statusView->setObjectName(QStringLiteral("statusList"));
     m_statusView->setAccessibleName(localisedMessage("_UploadList.Accessible", QStringLiteral("Files being uploaded")));
     m_statusView->setModel(m_statusModel);
@@ -332,29 +333,38 @@ void ContentView::followRows()
     // position.
     const QModelIndex current = m_statusView->currentIndex();
     QString followed;
+    int oldRow = -1;
     bool selected = false;
     if (current.isValid() && static_cast<size_t>(current.row()) < m_statusModel->rows().size()) {
-        followed = m_statusModel->rows()[static_cast<size_t>(current.row())].filePath;
+        oldRow = current.row();
+        followed = m_statusModel->rows()[static_cast<size_t>(oldRow)].filePath;
         selected = m_statusView->selectionModel()->isSelected(current);
     }
     m_statusModel->setRows(m_contentCache->statusList());
     if (followed.isEmpty())
         return;
     const std::vector<statusListItem>& rows = m_statusModel->rows();
-    const QModelIndex now = m_statusView->currentIndex();
-    if (now.isValid() && static_cast<size_t>(now.row()) < rows.size()
-        && rows[static_cast<size_t>(now.row())].filePath == followed)
+    if (static_cast<size_t>(oldRow) < rows.size() && rows[static_cast<size_t>(oldRow)].filePath == followed)
         return;
-    const auto found = std::find_if(rows.begin(), rows.end(),
-                                    [&](const statusListItem& row) { return row.filePath == followed; });
+    // The file's row nearest the old place (a file dropped again after a
+    // change has two rows with one path).
+    int found = -1;
+    for (size_t r = 0; r < rows.size(); ++r) {
+        if (rows[r].filePath == followed && (found < 0 || std::abs(static_cast<int>(r) - oldRow) < std::abs(found - oldRow)))
+            found = static_cast<int>(r);
+    }
     QItemSelectionModel* selection = m_statusView->selectionModel();
-    if (found == rows.end()) {
-        selection->clear(); // the file's row is gone
+    if (found < 0) {
+        selection->clearSelection(); // the file's row is gone; the current row stays where it is
         return;
     }
-    selection->setCurrentIndex(m_statusModel->index(static_cast<int>(found - rows.begin())),
-                               selected ? QItemSelectionModel::ClearAndSelect
-                                        : QItemSelectionModel::Clear | QItemSelectionModel::Current);
+    // Following the file never scrolls: the user may be reading elsewhere.
+    const bool autoScroll = m_statusView->hasAutoScroll();
+    m_statusView->setAutoScroll(false);
+    selection->setCurrentIndex(m_statusModel->index(found), selected ? QItemSelectionModel::ClearAndSelect
+                                                                     : QItemSelectionModel::Clear
+                                                                           | QItemSelectionModel::Current);
+    m_statusView->setAutoScroll(autoScroll);
 }
 
 void ContentView::followErrors()

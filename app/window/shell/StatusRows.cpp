@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
 
 namespace zirv::window {
@@ -205,6 +206,42 @@ void StatusRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     if (!row.errorMessage.isEmpty())
         line(title2Font(option.font), row.errorMessage);
     painter->restore();
+}
+
+void StatusListView::doItemsLayout()
+{
+    // Several layouts may start before the first ends: the anchor is the
+    // first one's.
+    if (m_anchorRow < 0 && model() && verticalScrollBar()->value() > 0) {
+        const QModelIndex top = indexAt(QPoint(0, 0));
+        if (top.isValid()) {
+            m_anchorRow = top.row();
+            m_anchorOffset = visualRect(top).top();
+        }
+    }
+    QListView::doItemsLayout();
+}
+
+void StatusListView::updateGeometries()
+{
+    QListView::updateGeometries();
+    if (m_anchorRow < 0)
+        return;
+    if (!model() || m_anchorRow >= model()->rowCount()) {
+        m_anchorRow = -1;
+        return;
+    }
+    // Rows not laid out yet have no rectangle; the rows are laid out in order.
+    const QRect rect = visualRect(model()->index(m_anchorRow, 0));
+    if (!rect.isValid())
+        return;
+    const bool allLaidOut = visualRect(model()->index(model()->rowCount() - 1, 0)).isValid();
+    QScrollBar* bar = verticalScrollBar();
+    const int wanted = bar->value() + rect.top() - m_anchorOffset;
+    if (wanted > bar->maximum() && !allLaidOut)
+        return; // the rows below it are still to come
+    m_anchorRow = -1;
+    bar->setValue(std::min(wanted, bar->maximum()));
 }
 
 StatusScrollBar::StatusScrollBar(Qt::Orientation orientation, QWidget* parent) : QScrollBar(orientation, parent) {}

@@ -13,6 +13,7 @@
 
 #include <QAbstractListModel>
 #include <QHash>
+#include <QListView>
 #include <QPixmap>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
@@ -83,6 +84,23 @@ private:
 // The status list's scroll bar: drawn by the style as any other, but in
 // bands (see BandedPainting.h), since it runs the height of the list and is
 // drawn again whenever rows come or change height.
+// The status list. A layout (rows measured again, rows added or removed)
+// starts again from the first row and, batched, grows the scroll range a
+// batch at a time, which would clamp the scroll position on the way: the row
+// at the top of the view is put back in its place once it is laid out again.
+class StatusListView : public QListView {
+public:
+    using QListView::QListView;
+    void doItemsLayout() override;
+
+protected:
+    void updateGeometries() override;
+
+private:
+    int m_anchorRow = -1;    // the row at the top of the view when a layout began
+    int m_anchorOffset = 0;  // its top edge, in viewport coordinates (0 or above)
+};
+
 class StatusScrollBar : public QScrollBar {
 public:
     explicit StatusScrollBar(Qt::Orientation orientation, QWidget* parent = nullptr);

@@ -1,11 +1,13 @@
 /* A stand-in for libcurl with every function the network library looks up,
- * none of which works, reporting version 7.74.0. Built with
+ * each of which aborts if called, reporting version 7.74.0. Built with
  * FAKE_CURL_WITHOUT_URL_STRERROR it lacks one function instead (and reports
  * a version new enough). The network library must refuse both at load. */
 
+#include <stdlib.h>
+
 #define STUB(name) \
     void name(void); \
-    void name(void) {}
+    void name(void) { abort(); }
 
 STUB(curl_global_init)
 STUB(curl_free)

@@ -209,6 +209,56 @@ TEST_F(Window, TheSelectionFollowsItsFileWhenTheRowMoves)
     EXPECT_TRUE(list->selectionModel()->selectedIndexes().isEmpty());
 }
 
+// Following the selected file never scrolls the list: a user reading the
+// end of a long list stays there while rows move above.
+TEST_F(Window, FollowingTheSelectionKeepsTheScrollPosition)
+{
+    logIn();
+    const auto add = [&](const QString& name, ProcessingState state) {
+        auto item = std::make_shared<mediaItemStatus>();
+        item->uniqueId = name;
+        item->checksum = name;
+        item->fileLocation = dir / name.toStdString();
+        item->size = 10;
+        item->currentStatus = state;
+        view->contentCache()->mediaItemsList.append(item);
+        return item;
+    };
+    for (int i = 0; i < 150; ++i)
+        add(QStringLiteral("ok-%1.mp3").arg(i), ProcessingState::processingCompletedOK);
+    add(QStringLiteral("chosen.mp3"), ProcessingState::processingAlreadyUploaded);
+    for (int i = 0; i < 150; ++i)
+        add(QStringLiteral("held-%1.mp3").arg(i), ProcessingState::processingAlreadyUploaded);
+    auto mover = add(QStringLiteral("mover.mp3"), ProcessingState::processingCompletedError); // row 0
+    view->contentCache()->refresh();
+    QListView* list = view->statusListView();
+    StatusListModel* model = view->statusListModel();
+    const QString chosen = QString::fromStdString((dir / "chosen.mp3").string());
+    ASSERT_EQ(model->rows().at(151).filePath, chosen);
+    list->setCurrentIndex(model->index(151));
+    pumpFor(300ms); // the batched layout ends
+    list->scrollToBottom();
+    QScrollBar* bar = list->verticalScrollBar();
+    ASSERT_TRUE(pumpUntil([&] { return bar->value() == bar->maximum() && bar->maximum() > 0; }));
+    const int bottom = bar->value();
+
+    mover->currentStatus = ProcessingState::processingAlreadyUploaded; // now the last row
+    view->contentCache()->refresh();
+    pumpFor(100ms);
+    ASSERT_EQ(model->rows().at(150).filePath, chosen);
+    EXPECT_EQ(list->currentIndex().row(), 150);
+    EXPECT_TRUE(list->selectionModel()->isSelected(model->index(150)));
+    EXPECT_EQ(bar->value(), bottom);
+
+    // A row above gains an error line (rows are measured again).
+    mover->currentStatus = ProcessingState::processingCompletedError;
+    mover->errorMessage = QStringLiteral("The file could not be uploaded.");
+    view->contentCache()->refresh();
+    pumpFor(300ms);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_GT(bar->value(), bottom);
+}
+
 TEST_F(Window, NotificationsForAnotherPanelOpenNothing)
 {
     hub.post(notify::eventInvokePanelLoginAccount,
