@@ -39,6 +39,23 @@ struct Bucket {
     }
 };
 
+// A raw connection to the storage port (receives give up after 30 s), or -1.
+int connectToStorage(Harness& h)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(h.server->storagePort()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    const timeval patience{30, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    return fd;
+}
+
 // An overwrite keeps the older version; a download that started before the
 // older version was deleted still gets all its bytes.
 TEST(DevServerVersions, OverwritesKeepVersionsAndRunningDownloadsFinish)
@@ -49,12 +66,8 @@ TEST(DevServerVersions, OverwritesKeepVersionsAndRunningDownloadsFinish)
     const auto one = b.upload("song.mp3", first);
 
     // A download by name, read only up to its head for now.
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(h.server->storagePort()));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int fd = connectToStorage(h);
+    ASSERT_GE(fd, 0);
     const std::string request = "GET /file/" + std::string(zirv::build::bucketAudio) +
                                 "/song.mp3 HTTP/1.1\r\nHost: x\r\nConnection: close\r\nAuthorization: " + b.account +
                                 "\r\n\r\n";
@@ -115,14 +128,8 @@ TEST(DevServerVersions, AnUploadIntoABucketDeletedMeanwhileIsRefused)
     Harness h;
     Bucket b{h};
     const auto target = h.uploadTarget(b.account, b.id);
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(h.server->storagePort()));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    const timeval patience{30, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    const int fd = connectToStorage(h);
+    ASSERT_GE(fd, 0);
     const std::string content = "late body";
     const std::string head = "POST " + target.path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nAuthorization: " +
                              target.token + "\r\nX-Bz-File-Name: late.mp3\r\nX-Bz-Content-Sha1: " + sha1Hex(content) +
