@@ -235,8 +235,11 @@ TEST_F(Window, FollowingTheSelectionKeepsTheScrollPosition)
     StatusListModel* model = view->statusListModel();
     const QString chosen = QString::fromStdString((dir / "chosen.mp3").string());
     ASSERT_EQ(model->rows().at(151).filePath, chosen);
+    // The list lays its rows out in batches, in order; asking for a rectangle
+    // starts a layout that is due.
+    const auto laidOut = [&] { return list->visualRect(model->index(model->rowCount() - 1)).isValid(); };
     list->setCurrentIndex(model->index(151));
-    pumpFor(300ms); // the batched layout ends
+    ASSERT_TRUE(pumpUntil(laidOut));
     list->scrollToBottom();
     QScrollBar* bar = list->verticalScrollBar();
     ASSERT_TRUE(pumpUntil([&] { return bar->value() == bar->maximum() && bar->maximum() > 0; }));
@@ -244,7 +247,7 @@ TEST_F(Window, FollowingTheSelectionKeepsTheScrollPosition)
 
     mover->currentStatus = ProcessingState::processingAlreadyUploaded; // now the last row
     view->contentCache()->refresh();
-    pumpFor(100ms);
+    ASSERT_TRUE(pumpUntil(laidOut));
     ASSERT_EQ(model->rows().at(150).filePath, chosen);
     EXPECT_EQ(list->currentIndex().row(), 150);
     EXPECT_TRUE(list->selectionModel()->isSelected(model->index(150)));
@@ -254,7 +257,7 @@ TEST_F(Window, FollowingTheSelectionKeepsTheScrollPosition)
     mover->currentStatus = ProcessingState::processingCompletedError;
     mover->errorMessage = QStringLiteral("The file could not be uploaded.");
     view->contentCache()->refresh();
-    pumpFor(300ms);
+    ASSERT_TRUE(pumpUntil(laidOut));
     EXPECT_EQ(bar->value(), bar->maximum());
     EXPECT_GT(bar->value(), bottom);
 }
