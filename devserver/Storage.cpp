@@ -942,13 +942,15 @@ void Storage::uploadFile(const Request& req, Response& res, const httplib::Conte
     }
     const std::string bucketId = req.matches[1].str();
     const std::string urlId = req.matches[2].str();
+    bool authorised = false;
     {
         std::lock_guard lock(m_mutex);
         auto it = m_uploadTokens.find(req.get_header_value("Authorization"));
-        if (it == m_uploadTokens.end() || it->second.bucketId != bucketId || it->second.urlId != urlId) {
-            refuse(401, "bad_auth_token", "the upload authorization token is not valid for this upload URL");
-            return;
-        }
+        authorised = it != m_uploadTokens.end() && it->second.bucketId == bucketId && it->second.urlId == urlId;
+    }
+    if (!authorised) { // the unread body is drained outside the lock
+        refuse(401, "bad_auth_token", "the upload authorization token is not valid for this upload URL");
+        return;
     }
     auto headers = readUploadHeaders(req.headers);
     if (const auto* refusal = std::get_if<RequestRefusal>(&headers)) {
@@ -959,13 +961,16 @@ void Storage::uploadFile(const Request& req, Response& res, const httplib::Conte
     const std::string& fileName = read.fileName;
     const std::string& contentType = read.contentType;
     const json& info = read.fileInfo;
+    // A bucket deleted since the upload URL was given: no need to take the
+    // body (what is drained is drained outside the lock).
+    bool bucketGone = false;
     {
-        // A bucket deleted since the upload URL was given: no need to take the body.
         std::lock_guard lock(m_state.dbMutex);
-        if (!bucketExists(bucketId)) {
-            refuse(400, "bad_request", "invalid bucketId: " + bucketId);
-            return;
-        }
+        bucketGone = !bucketExists(bucketId);
+    }
+    if (bucketGone) {
+        refuse(400, "bad_request", "invalid bucketId: " + bucketId);
+        return;
     }
     Received body;
     if (!receive(res, reader, operation, read.body, body))
@@ -1009,13 +1014,15 @@ void Storage::uploadPart(const Request& req, Response& res, const httplib::Conte
     }
     const std::string fileId = req.matches[1].str();
     const std::string urlId = req.matches[2].str();
+    bool authorised = false;
     {
         std::lock_guard lock(m_mutex);
         auto it = m_uploadTokens.find(req.get_header_value("Authorization"));
-        if (it == m_uploadTokens.end() || it->second.largeFileId != fileId || it->second.urlId != urlId) {
-            refuse(401, "bad_auth_token", "the upload authorization token is not valid for this upload URL");
-            return;
-        }
+        authorised = it != m_uploadTokens.end() && it->second.largeFileId == fileId && it->second.urlId == urlId;
+    }
+    if (!authorised) { // the unread body is drained outside the lock
+        refuse(401, "bad_auth_token", "the upload authorization token is not valid for this upload URL");
+        return;
     }
     int partNumber = 0;
     {

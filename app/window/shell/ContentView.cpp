@@ -29,6 +29,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -205,7 +206,6 @@ QWidget* ContentView::buildLoggedIn()
     // A row that grew or shrank in place has the list measure its rows again.
     connect(m_statusModel, &StatusListModel::rowHeightsChanged, delegate,
             [delegate] { emit delegate->sizeHintChanged(QModelIndex()); });
-    m_statusView->setVerticalScrollBar(new StatusScrollBar(Qt::Vertical, m_statusView));
     m_statusView->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_statusView->setSelectionMode(QAbstractItemView::SingleSelection);
     m_statusView->setFrameShape(QFrame::NoFrame);
@@ -340,6 +340,11 @@ void ContentView::followRows()
         followed = m_statusModel->rows()[static_cast<size_t>(oldRow)].filePath;
         selected = m_statusView->selectionModel()->isSelected(current);
     }
+    // Nothing here scrolls the list, not even the view moving its current
+    // row off rows that go: the user may be reading elsewhere.
+    const bool autoScroll = m_statusView->hasAutoScroll();
+    m_statusView->setAutoScroll(false);
+    const auto restoreAutoScroll = qScopeGuard([&] { m_statusView->setAutoScroll(autoScroll); });
     m_statusModel->setRows(m_contentCache->statusList());
     if (followed.isEmpty())
         return;
@@ -358,13 +363,9 @@ void ContentView::followRows()
         selection->clearSelection(); // the file's row is gone; the current row stays where it is
         return;
     }
-    // Following the file never scrolls: the user may be reading elsewhere.
-    const bool autoScroll = m_statusView->hasAutoScroll();
-    m_statusView->setAutoScroll(false);
     selection->setCurrentIndex(m_statusModel->index(found), selected ? QItemSelectionModel::ClearAndSelect
                                                                      : QItemSelectionModel::Clear
                                                                            | QItemSelectionModel::Current);
-    m_statusView->setAutoScroll(autoScroll);
 }
 
 void ContentView::followErrors()

@@ -208,18 +208,78 @@ void StatusRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     painter->restore();
 }
 
-void StatusListView::doItemsLayout()
+StatusListView::StatusListView(QWidget* parent) : QListView(parent)
+{
+    setVerticalScrollBar(new StatusScrollBar(Qt::Vertical, this));
+    // The user scrolling with the bar: the place to put back is theirs now.
+    connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this, [this] { m_anchorRow = -1; });
+}
+
+void StatusListView::noteAnchor()
 {
     // Several layouts may start before the first ends: the anchor is the
     // first one's.
-    if (m_anchorRow < 0 && model() && verticalScrollBar()->value() > 0) {
-        const QModelIndex top = indexAt(QPoint(0, 0));
-        if (top.isValid()) {
-            m_anchorRow = top.row();
-            m_anchorOffset = visualRect(top).top();
-        }
+    if (m_anchorRow >= 0 || !model() || verticalScrollBar()->value() <= 0)
+        return;
+    const QModelIndex top = indexAt(QPoint(0, 0));
+    if (top.isValid()) {
+        m_anchorRow = top.row();
+        m_anchorOffset = visualRect(top).top();
     }
+}
+
+void StatusListView::doItemsLayout()
+{
+    noteAnchor();
     QListView::doItemsLayout();
+}
+
+void StatusListView::reset()
+{
+    m_anchorRow = -1;
+    QListView::reset();
+}
+
+void StatusListView::setModel(QAbstractItemModel* model)
+{
+    m_anchorRow = -1;
+    QListView::setModel(model);
+}
+
+// Rows coming or going drop every row's place before the layout starts: the
+// anchor is noted while the places are still known, and moves with its row.
+void StatusListView::rowsInserted(const QModelIndex& parent, int start, int end)
+{
+    if (!parent.isValid()) {
+        noteAnchor();
+        if (m_anchorRow >= start)
+            m_anchorRow += end - start + 1;
+    }
+    QListView::rowsInserted(parent, start, end);
+}
+
+void StatusListView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end)
+{
+    if (!parent.isValid()) {
+        noteAnchor();
+        if (m_anchorRow > end)
+            m_anchorRow -= end - start + 1;
+        else if (m_anchorRow >= start)
+            m_anchorRow = start > 0 ? start - 1 : -1;
+    }
+    QListView::rowsAboutToBeRemoved(parent, start, end);
+}
+
+void StatusListView::wheelEvent(QWheelEvent* event)
+{
+    m_anchorRow = -1;
+    QListView::wheelEvent(event);
+}
+
+void StatusListView::keyPressEvent(QKeyEvent* event)
+{
+    m_anchorRow = -1;
+    QListView::keyPressEvent(event);
 }
 
 void StatusListView::updateGeometries()

@@ -81,26 +81,35 @@ private:
     mutable bool m_measured = false;
 };
 
-// The status list's scroll bar: drawn by the style as any other, but in
-// bands (see BandedPainting.h), since it runs the height of the list and is
-// drawn again whenever rows come or change height.
-// The status list. A layout (rows measured again, rows added or removed)
-// starts again from the first row and, batched, grows the scroll range a
-// batch at a time, which would clamp the scroll position on the way: the row
-// at the top of the view is put back in its place once it is laid out again.
+// The status list, with a StatusScrollBar. A layout (rows measured again,
+// rows added or removed) starts again from the first row and, batched, grows
+// the scroll range a batch at a time, which would clamp the scroll position
+// on the way: the row at the top of the view is put back in its place once it
+// is laid out again, unless the user scrolls meanwhile.
 class StatusListView : public QListView {
 public:
-    using QListView::QListView;
+    explicit StatusListView(QWidget* parent = nullptr);
     void doItemsLayout() override;
+    void reset() override;
+    void setModel(QAbstractItemModel* model) override;
 
 protected:
     void updateGeometries() override;
+    void rowsInserted(const QModelIndex& parent, int start, int end) override;
+    void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // Notes the row at the top of the view, unless one is noted already.
+    void noteAnchor();
     int m_anchorRow = -1;    // the row at the top of the view when a layout began
     int m_anchorOffset = 0;  // its top edge, in viewport coordinates (0 or above)
 };
 
+// The status list's scroll bar: drawn by the style as any other, but in
+// bands (see BandedPainting.h), since it runs the height of the list and is
+// drawn again whenever rows come or change height.
 class StatusScrollBar : public QScrollBar {
 public:
     explicit StatusScrollBar(Qt::Orientation orientation, QWidget* parent = nullptr);

@@ -260,6 +260,15 @@ TEST_F(Window, FollowingTheSelectionKeepsTheScrollPosition)
     ASSERT_TRUE(pumpUntil(laidOut));
     EXPECT_EQ(bar->value(), bar->maximum());
     EXPECT_GT(bar->value(), bottom);
+
+    // A file added (a row at the end): the rows in view stay in view.
+    const int before = bar->value();
+    add(QStringLiteral("late.mp3"), ProcessingState::processingAlreadyUploaded);
+    view->contentCache()->refresh();
+    ASSERT_EQ(model->rowCount(), 303);
+    ASSERT_TRUE(pumpUntil(laidOut));
+    EXPECT_EQ(bar->value(), before);
+    EXPECT_GT(bar->maximum(), before);
 }
 
 TEST_F(Window, NotificationsForAnotherPanelOpenNothing)
