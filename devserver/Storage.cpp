@@ -1051,9 +1051,8 @@ void Storage::uploadPart(const Request& req, Response& res, const httplib::Conte
             writeError(res, 400, "bad_request", "no unfinished large file with fileId " + fileId);
             return;
         }
-        if (m_finishingLargeFiles.count(fileId)) {
+        if (refusedWhileFinishing(fileId, res)) {
             std::filesystem::remove(body.path, ignored);
-            writeError(res, 400, "bad_request", "the large file " + fileId + " is being finished");
             return;
         }
         std::filesystem::create_directories(largeDir(fileId), ignored);
@@ -1397,6 +1396,14 @@ void Storage::startLargeFile(const Request&, Response& res, const json& body)
     writeJson(res, 200, fileRecord(v));
 }
 
+bool Storage::refusedWhileFinishing(const std::string& fileId, Response& res)
+{
+    if (!m_finishingLargeFiles.count(fileId))
+        return false;
+    writeError(res, 400, "bad_request", "the large file " + fileId + " is being finished");
+    return true;
+}
+
 void Storage::finishLargeFile(const Request&, Response& res, const json& body)
 {
     const std::string fileId = optionalString(body, "fileId");
@@ -1415,10 +1422,8 @@ void Storage::finishLargeFile(const Request&, Response& res, const json& body)
             writeError(res, 400, "bad_request", "no unfinished large file with fileId " + fileId);
             return;
         }
-        if (m_finishingLargeFiles.count(fileId)) {
-            writeError(res, 400, "bad_request", "the large file " + fileId + " is being finished");
+        if (refusedWhileFinishing(fileId, res))
             return;
-        }
         auto query = m_state.db.prepare(
             "SELECT partNumber, contentLength, contentSha1 FROM largeFileParts WHERE fileId = ?1 ORDER BY partNumber");
         query.bind(1, fileId);
@@ -1524,10 +1529,8 @@ void Storage::cancelLargeFile(const Request&, Response& res, const json& body)
         writeError(res, 400, "bad_request", "no unfinished large file with fileId " + fileId);
         return;
     }
-    if (m_finishingLargeFiles.count(fileId)) {
-        writeError(res, 400, "bad_request", "the large file " + fileId + " is being finished");
+    if (refusedWhileFinishing(fileId, res))
         return;
-    }
     m_state.db.prepare("DELETE FROM fileVersions WHERE fileId = ?1").bind(1, fileId).run();
     m_state.db.prepare("DELETE FROM largeFileParts WHERE fileId = ?1").bind(1, fileId).run();
     std::error_code ignored;

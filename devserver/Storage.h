@@ -155,6 +155,8 @@ private:
     void getDownloadAuthorization(const Request& req, Response& res, const json& body);
     void startLargeFile(const Request& req, Response& res, const json& body);
     void finishLargeFile(const Request& req, Response& res, const json& body);
+    // Answers 400 when `fileId` is being finished (m_state.dbMutex held).
+    bool refusedWhileFinishing(const std::string& fileId, Response& res);
     void cancelLargeFile(const Request& req, Response& res, const json& body);
     void listParts(const Request& req, Response& res, const json& body);
     void listUnfinishedLargeFiles(const Request& req, Response& res, const json& body);

@@ -88,6 +88,19 @@ protected:
         ASSERT_TRUE(CDUser_Account().storeAccount(controller->viewContext(), QUuid::createUuid(), values));
     }
     bool shown(QWidget* widget) const { return widget && widget->isVisibleTo(view.get()); }
+    // An item of 10 bytes named `name` in the test folder, in `state`, added
+    // to the engine's list (shown at the next refresh).
+    std::shared_ptr<mediaItemStatus> addItem(const QString& name, ProcessingState state)
+    {
+        auto item = std::make_shared<mediaItemStatus>();
+        item->uniqueId = name;
+        item->checksum = name;
+        item->fileLocation = dir / name.toStdString();
+        item->size = 10;
+        item->currentStatus = state;
+        view->contentCache()->mediaItemsList.append(item);
+        return item;
+    }
 
     TempDir dir;
     NotificationHub hub;
@@ -172,18 +185,8 @@ TEST_F(Window, TheBannerShowsOnlyWhileSomethingFailed)
 TEST_F(Window, TheSelectionFollowsItsFileWhenTheRowMoves)
 {
     logIn();
-    const auto add = [&](const char* name, ProcessingState state) {
-        auto item = std::make_shared<mediaItemStatus>();
-        item->uniqueId = QString::fromLatin1(name);
-        item->checksum = item->uniqueId;
-        item->fileLocation = dir / name;
-        item->size = 10;
-        item->currentStatus = state;
-        view->contentCache()->mediaItemsList.append(item);
-        return item;
-    };
-    auto failed = add("failed.mp3", ProcessingState::processingCompletedError);
-    add("done.mp3", ProcessingState::processingCompletedOK);
+    auto failed = addItem(QStringLiteral("failed.mp3"), ProcessingState::processingCompletedError);
+    addItem(QStringLiteral("done.mp3"), ProcessingState::processingCompletedOK);
     view->contentCache()->refresh();
     const auto pathAt = [&](const QModelIndex& index) {
         return view->statusListModel()->rows().at(static_cast<size_t>(index.row())).filePath;
@@ -214,22 +217,12 @@ TEST_F(Window, TheSelectionFollowsItsFileWhenTheRowMoves)
 TEST_F(Window, FollowingTheSelectionKeepsTheScrollPosition)
 {
     logIn();
-    const auto add = [&](const QString& name, ProcessingState state) {
-        auto item = std::make_shared<mediaItemStatus>();
-        item->uniqueId = name;
-        item->checksum = name;
-        item->fileLocation = dir / name.toStdString();
-        item->size = 10;
-        item->currentStatus = state;
-        view->contentCache()->mediaItemsList.append(item);
-        return item;
-    };
     for (int i = 0; i < 150; ++i)
-        add(QStringLiteral("ok-%1.mp3").arg(i), ProcessingState::processingCompletedOK);
-    add(QStringLiteral("chosen.mp3"), ProcessingState::processingAlreadyUploaded);
+        addItem(QStringLiteral("ok-%1.mp3").arg(i), ProcessingState::processingCompletedOK);
+    addItem(QStringLiteral("chosen.mp3"), ProcessingState::processingAlreadyUploaded);
     for (int i = 0; i < 150; ++i)
-        add(QStringLiteral("held-%1.mp3").arg(i), ProcessingState::processingAlreadyUploaded);
-    auto mover = add(QStringLiteral("mover.mp3"), ProcessingState::processingCompletedError); // row 0
+        addItem(QStringLiteral("held-%1.mp3").arg(i), ProcessingState::processingAlreadyUploaded);
+    auto mover = addItem(QStringLiteral("mover.mp3"), ProcessingState::processingCompletedError); // row 0
     view->contentCache()->refresh();
     QListView* list = view->statusListView();
     StatusListModel* model = view->statusListModel();
@@ -263,7 +256,7 @@ TEST_F(Window, FollowingTheSelectionKeepsTheScrollPosition)
 
     // A file added (a row at the end): the rows in view stay in view.
     const int before = bar->value();
-    add(QStringLiteral("late.mp3"), ProcessingState::processingAlreadyUploaded);
+    addItem(QStringLiteral("late.mp3"), ProcessingState::processingAlreadyUploaded);
     view->contentCache()->refresh();
     ASSERT_EQ(model->rowCount(), 303);
     ASSERT_TRUE(pumpUntil(laidOut));
