@@ -12,6 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <filesystem>
 #include <memory>
@@ -61,6 +66,34 @@ inline std::string sha1Hex(const std::string& content)
         out.push_back(digits[c & 15]);
     }
     return out;
+}
+
+// A raw connection to a loopback port whose receives give up after
+// `patienceSeconds`, or -1.
+inline int connectTo(int port, int patienceSeconds = 5)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    const timeval patience{patienceSeconds, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    return fd;
+}
+
+// Appends what the peer sends to `answer` until it closes (or a receive
+// gives up).
+inline void readUntilClosed(int fd, std::string& answer)
+{
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+        answer.append(buffer, static_cast<size_t>(n));
 }
 
 class Harness {

@@ -260,22 +260,15 @@ TEST(DevServerStorage, RefusesABodyShorterThanItsLength)
     const auto target = h.uploadTarget(account, bucket);
     const std::string content(1000, 's');
 
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = connectTo(h.server->storagePort(), 30);
     ASSERT_GE(fd, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(h.server->storagePort()));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     const std::string request = "POST " + target.path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " + target.token +
                                 "\r\nX-Bz-File-Name: short.mp3\r\nX-Bz-Content-Sha1: " + sha1Hex(content) +
                                 "\r\nContent-Type: audio/mpeg\r\nContent-Length: 2000\r\n\r\n" + content;
     ASSERT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
     ::shutdown(fd, SHUT_WR);
     std::string answer;
-    char buffer[4096];
-    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
-        answer.append(buffer, static_cast<size_t>(n));
+    readUntilClosed(fd, answer);
     ::close(fd);
     // Refused with 400, or closed without an answer: the HTTP layer does not
     // answer a peer that has already closed its side.

@@ -8,8 +8,6 @@
 #include <chrono>
 #include <thread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -39,23 +37,6 @@ struct Bucket {
     }
 };
 
-// A raw connection to the storage port (receives give up after 30 s), or -1.
-int connectToStorage(Harness& h)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(h.server->storagePort()));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    const timeval patience{30, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-    return fd;
-}
-
 // An overwrite keeps the older version; a download that started before the
 // older version was deleted still gets all its bytes.
 TEST(DevServerVersions, OverwritesKeepVersionsAndRunningDownloadsFinish)
@@ -66,7 +47,7 @@ TEST(DevServerVersions, OverwritesKeepVersionsAndRunningDownloadsFinish)
     const auto one = b.upload("song.mp3", first);
 
     // A download by name, read only up to its head for now.
-    const int fd = connectToStorage(h);
+    const int fd = connectTo(h.server->storagePort(), 30);
     ASSERT_GE(fd, 0);
     const std::string request = "GET /file/" + std::string(zirv::build::bucketAudio) +
                                 "/song.mp3 HTTP/1.1\r\nHost: x\r\nConnection: close\r\nAuthorization: " + b.account +
@@ -90,8 +71,7 @@ TEST(DevServerVersions, OverwritesKeepVersionsAndRunningDownloadsFinish)
               first);
     b.call("b2_delete_file_version", {{"fileId", one["fileId"]}, {"fileName", "song.mp3"}});
 
-    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
-        answer.append(buffer, static_cast<size_t>(n));
+    readUntilClosed(fd, answer);
     ::close(fd);
     ASSERT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer.substr(0, 200);
     EXPECT_TRUE(answer.substr(answer.find("\r\n\r\n") + 4) == first);
@@ -128,7 +108,7 @@ TEST(DevServerVersions, AnUploadIntoABucketDeletedMeanwhileIsRefused)
     Harness h;
     Bucket b{h};
     const auto target = h.uploadTarget(b.account, b.id);
-    const int fd = connectToStorage(h);
+    const int fd = connectTo(h.server->storagePort(), 30);
     ASSERT_GE(fd, 0);
     const std::string content = "late body";
     const std::string head = "POST " + target.path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nAuthorization: " +
@@ -146,9 +126,7 @@ TEST(DevServerVersions, AnUploadIntoABucketDeletedMeanwhileIsRefused)
     const std::string rest = content.substr(4);
     ::send(fd, rest.data(), rest.size(), 0);
     std::string answer;
-    char buffer[4096];
-    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
-        answer.append(buffer, static_cast<size_t>(n));
+    readUntilClosed(fd, answer);
     ::close(fd);
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 400")) << answer;
     EXPECT_NE(answer.find("invalid bucketId"), std::string::npos) << answer;
