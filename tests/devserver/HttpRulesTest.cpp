@@ -8,8 +8,6 @@
 #include "devserver/Faults.h"
 #include "devserver/Storage.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>

@@ -2,8 +2,6 @@
 
 #include "devserver/Storage.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 

@@ -197,7 +197,7 @@ QWidget* ContentView::buildLoggedIn()
     m_uploadPanel = new UploadPanel(*m_intake, left);
     connect(m_uploadPanel, &UploadPanel::addFilesRequested, this, &ContentView::chooseFiles);
     m_statusModel = new StatusListModel(this);
-    m_statusView = new StatusListView(left);
+    m_statusView = new StatusList(left);
     m_statusView->setObjectName(QStringLiteral("statusList"));
     m_statusView->setAccessibleName(localisedMessage("_UploadList.Accessible", QStringLiteral("Files being uploaded")));
     m_statusView->setModel(m_statusModel);
@@ -206,12 +206,8 @@ QWidget* ContentView::buildLoggedIn()
     // A row that grew or shrank in place has the list measure its rows again.
     connect(m_statusModel, &StatusListModel::rowHeightsChanged, delegate,
             [delegate] { emit delegate->sizeHintChanged(QModelIndex()); });
-    m_statusView->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_statusView->setSelectionMode(QAbstractItemView::SingleSelection);
     m_statusView->setFrameShape(QFrame::NoFrame);
-    // Ten thousand rows are laid out a batch at a time, never all at once.
-    m_statusView->setLayoutMode(QListView::Batched);
-    m_statusView->setBatchSize(200);
     auto* leftLayout = new QVBoxLayout(left);
     leftLayout->setContentsMargins(0, 0, 0, 0);
     leftLayout->addWidget(m_uploadPanel);

@@ -208,14 +208,19 @@ void StatusRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     painter->restore();
 }
 
-StatusListView::StatusListView(QWidget* parent) : QListView(parent)
+StatusList::StatusList(QWidget* parent) : QListView(parent)
 {
     setVerticalScrollBar(new StatusScrollBar(Qt::Vertical, this));
+    // Ten thousand rows are laid out a batch at a time, never all at once.
+    setLayoutMode(QListView::Batched);
+    setBatchSize(200);
+    // The place put back after a layout is counted in pixels.
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     // The user scrolling with the bar: the place to put back is theirs now.
     connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this, [this] { m_anchorRow = -1; });
 }
 
-void StatusListView::noteAnchor()
+void StatusList::noteAnchor()
 {
     // Several layouts may start before the first ends: the anchor is the
     // first one's.
@@ -228,19 +233,19 @@ void StatusListView::noteAnchor()
     }
 }
 
-void StatusListView::doItemsLayout()
+void StatusList::doItemsLayout()
 {
     noteAnchor();
     QListView::doItemsLayout();
 }
 
-void StatusListView::reset()
+void StatusList::reset()
 {
     m_anchorRow = -1;
     QListView::reset();
 }
 
-void StatusListView::setModel(QAbstractItemModel* model)
+void StatusList::setModel(QAbstractItemModel* model)
 {
     m_anchorRow = -1;
     QListView::setModel(model);
@@ -248,7 +253,7 @@ void StatusListView::setModel(QAbstractItemModel* model)
 
 // Rows coming or going drop every row's place before the layout starts: the
 // anchor is noted while the places are still known, and moves with its row.
-void StatusListView::rowsInserted(const QModelIndex& parent, int start, int end)
+void StatusList::rowsInserted(const QModelIndex& parent, int start, int end)
 {
     if (!parent.isValid()) {
         noteAnchor();
@@ -258,7 +263,7 @@ void StatusListView::rowsInserted(const QModelIndex& parent, int start, int end)
     QListView::rowsInserted(parent, start, end);
 }
 
-void StatusListView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end)
+void StatusList::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end)
 {
     if (!parent.isValid()) {
         noteAnchor();
@@ -270,19 +275,19 @@ void StatusListView::rowsAboutToBeRemoved(const QModelIndex& parent, int start, 
     QListView::rowsAboutToBeRemoved(parent, start, end);
 }
 
-void StatusListView::wheelEvent(QWheelEvent* event)
+void StatusList::wheelEvent(QWheelEvent* event)
 {
     m_anchorRow = -1;
     QListView::wheelEvent(event);
 }
 
-void StatusListView::keyPressEvent(QKeyEvent* event)
+void StatusList::keyPressEvent(QKeyEvent* event)
 {
     m_anchorRow = -1;
     QListView::keyPressEvent(event);
 }
 
-void StatusListView::updateGeometries()
+void StatusList::updateGeometries()
 {
     QListView::updateGeometries();
     if (m_anchorRow < 0)

@@ -81,14 +81,15 @@ private:
     mutable bool m_measured = false;
 };
 
-// The status list, with a StatusScrollBar. A layout (rows measured again,
-// rows added or removed) starts again from the first row and, batched, grows
-// the scroll range a batch at a time, which would clamp the scroll position
-// on the way: the row at the top of the view is put back in its place once it
-// is laid out again, unless the user scrolls meanwhile.
-class StatusListView : public QListView {
+// The status list: laid out in batches, scrolled by pixel, with a
+// StatusScrollBar. A layout (rows measured again, rows added or removed)
+// starts again from the first row and grows the scroll range a batch at a
+// time, which would clamp the scroll position on the way: the row at the top
+// of the view is put back in its place once it is laid out again, unless the
+// user scrolls meanwhile.
+class StatusList : public QListView {
 public:
-    explicit StatusListView(QWidget* parent = nullptr);
+    explicit StatusList(QWidget* parent = nullptr);
     void doItemsLayout() override;
     void reset() override;
     void setModel(QAbstractItemModel* model) override;

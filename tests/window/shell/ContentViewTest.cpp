@@ -159,14 +159,8 @@ TEST_F(Window, TheBannerShowsOnlyWhileSomethingFailed)
     EXPECT_FALSE(shown(view->errorBanner()));
     EXPECT_FALSE(shown(view->retryButton()));
 
-    auto item = std::make_shared<mediaItemStatus>();
-    item->uniqueId = QStringLiteral("failed");
-    item->checksum = item->uniqueId;
-    item->fileLocation = dir / "gone.mp3";
-    item->size = 10;
-    item->currentStatus = ProcessingState::processingCompletedError;
+    auto item = addItem(QStringLiteral("gone.mp3"), ProcessingState::processingCompletedError);
     item->errorMessage = QStringLiteral("No data was returned from the server");
-    view->contentCache()->mediaItemsList.append(item);
     EXPECT_FALSE(shown(view->errorBanner()));
     view->contentCache()->refresh();
     EXPECT_TRUE(shown(view->errorBanner()));
