@@ -446,11 +446,9 @@ TEST(StatusRows, ScrollBarLooksAsAPlainOne)
 TEST(StatusRows, TenThousandRowsStayQuick)
 {
     StatusListModel model;
-    QListView list;
+    StatusList list;
     list.setModel(&model);
     list.setItemDelegate(new StatusRowDelegate(&list));
-    list.setLayoutMode(QListView::Batched);
-    list.setBatchSize(200);
     list.resize(800, 600);
     list.show();
     std::vector<statusListItem> rows;
