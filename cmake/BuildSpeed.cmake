@@ -1,11 +1,13 @@
 # What makes a build quicker without changing what it builds:
 #
 #   - ccache, when installed, as the compiler launcher. Paths are made
-#     relative to the checkout by the caller's CCACHE_BASEDIR (tools/test-all
-#     sets it), so a clone in another folder hits the same cache.
+#     relative to the checkout by the caller's CCACHE_BASEDIR (the test
+#     scripts set it in tools/build-env), so a clone in another folder hits
+#     the same cache.
 #   - mold (GCC) or lld (clang) as the linker, when installed.
 #   - ZIRV_PCH: the test executables share one precompiled header of
-#     GoogleTest, QtCore and the standard library (tests/support).
+#     GoogleTest, QtCore and the standard library (tests/support); GCC only
+#     (clang's would record time stamps that defeat the cache).
 #   - ZIRV_DEBUG_INFO: "full" keeps what the build type asks for (-g);
 #     "lines" keeps only line tables (-g1), enough for the sanitizers' stack
 #     traces and a debugger's backtrace, at a fraction of the compile and
@@ -15,7 +17,10 @@
 #     own advice, quicker to compile than 2 and to run than 0.
 
 option(ZIRV_CCACHE "Use ccache as the compiler launcher when it is installed" ON)
-option(ZIRV_PCH "Precompile the headers every test reads" ON)
+option(ZIRV_PCH "Precompile the headers every test reads (GCC)" ON)
+if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    set(ZIRV_PCH OFF)
+endif()
 set(ZIRV_LINKER "auto" CACHE STRING "Linker: auto (mold for GCC, lld for clang, when installed), default, or a -fuse-ld name")
 set(ZIRV_DEBUG_INFO "full" CACHE STRING "Debug information: full (the build type's), lines (-g1) or none")
 set_property(CACHE ZIRV_DEBUG_INFO PROPERTY STRINGS full lines none)
@@ -55,5 +60,8 @@ elseif(NOT ZIRV_DEBUG_INFO STREQUAL "full")
     message(FATAL_ERROR "ZIRV_DEBUG_INFO must be full, lines or none, not '${ZIRV_DEBUG_INFO}'")
 endif()
 if(NOT ZIRV_OPTIMIZE STREQUAL "")
+    if(NOT ZIRV_OPTIMIZE MATCHES "^(0|1|2|3|s|g)$")
+        message(FATAL_ERROR "ZIRV_OPTIMIZE must be one of 0 1 2 3 s g, not '${ZIRV_OPTIMIZE}'")
+    endif()
     add_compile_options(-O${ZIRV_OPTIMIZE})
 endif()
