@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
+#include <memory>
 
 namespace zirv {
 
@@ -37,12 +39,28 @@ bool isKey(const QString& text)
         && std::all_of(text.begin(), text.end(), [](QChar c) { return c.isDigit() || (c >= u'a' && c <= u'f'); });
 }
 
+// The turn of this process's holders of one lock file. They queue here
+// before the lock file, which is then contended only between processes:
+// QLockFile waits by sleeping and retrying, and a holder that changes the file
+// again at once could keep another of the same process waiting past its time.
+std::mutex& turnOf(const QString& lockFile)
+{
+    static std::mutex guard;
+    static std::map<QString, std::unique_ptr<std::mutex>> turns;
+    const std::lock_guard lock(guard);
+    std::unique_ptr<std::mutex>& turn = turns[QFileInfo(lockFile).absoluteFilePath()];
+    if (!turn)
+        turn = std::make_unique<std::mutex>();
+    return *turn;
+}
+
 // Held while the file is read, changed and written back; another process
 // holding it longer than this has died or hung, and its lock is taken over.
 class FileLock {
 public:
     explicit FileLock(const std::filesystem::path& file)
-        : m_lock(fileText(file) + QStringLiteral(".lock"))
+        : m_turn(turnOf(fileText(file) + QStringLiteral(".lock")))
+        , m_lock(fileText(file) + QStringLiteral(".lock"))
     {
         m_lock.setStaleLockTime(10000);
         QDir().mkpath(QFileInfo(fileText(file)).absolutePath());
@@ -51,6 +69,7 @@ public:
     bool locked() const { return m_locked; }
 
 private:
+    std::lock_guard<std::mutex> m_turn;
     QLockFile m_lock;
     bool m_locked = false;
 };

@@ -99,7 +99,10 @@ protected:
     int64_t rowCount(const char* entity)
     {
         int64_t count = -1;
-        sql::Statement s = context().database()->prepare(std::string("SELECT count(*) FROM \"") + entity + "\"");
+        // Built by QString: GCC 12 takes std::string's operator+ on an inlined
+        // literal for an overflow (-Warray-bounds) at -O2.
+        sql::Statement s = context().database()->prepare(
+            QStringLiteral("SELECT count(*) FROM \"%1\"").arg(QLatin1String(entity)).toStdString());
         if (s.step() == sql::Statement::Step::row)
             count = s.int64(0);
         return count;
