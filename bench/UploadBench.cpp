@@ -37,6 +37,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+// zirv2cmd of this build, and the checkout with the fixtures.
+namespace zirv::buildpaths {
+extern const char zirvCmd[];
+extern const char sourceDir[];
+}
+
 namespace {
 
 // The figures; standard output itself is sent to /dev/null, since the
@@ -84,7 +90,7 @@ Run runProcess(const QString& program, const QStringList& arguments, const QProc
 // generator seeded per file, so that every file has content of its own.
 void makeFiles(const QString& folder, int count, qint64 bytes)
 {
-    QFile fixture(QStringLiteral(ZIRV_SOURCE_DIR "/tests/fixtures/tone-id3v2.mp3"));
+    QFile fixture(QString::fromUtf8(zirv::buildpaths::sourceDir) + QStringLiteral("/tests/fixtures/tone-id3v2.mp3"));
     if (!fixture.open(QIODevice::ReadOnly))
         fail(QStringLiteral("no fixture at %1").arg(fixture.fileName()));
     const QByteArray head = fixture.readAll();
@@ -184,11 +190,11 @@ int main(int argc, char** argv)
         const QString home = dir.filePath(QStringLiteral("client-%1").arg(scenario.latencyMs));
         const QProcessEnvironment environment = clientEnvironment(home, server);
         const QString email = QStringLiteral("bench%1@example.org").arg(scenario.latencyMs);
-        const Run created = runProcess(QStringLiteral(ZIRV_CMD_PATH), {QStringLiteral("create-account"), email},
+        const Run created = runProcess(QString::fromUtf8(zirv::buildpaths::zirvCmd), {QStringLiteral("create-account"), email},
                                        environment, "bench\n");
         if (created.exitCode != 0)
             fail(QStringLiteral("create-account: %1").arg(QString::fromUtf8(created.err)));
-        const Run upload = runProcess(QStringLiteral(ZIRV_CMD_PATH),
+        const Run upload = runProcess(QString::fromUtf8(zirv::buildpaths::zirvCmd),
                                       {QStringLiteral("upload"), QStringLiteral("--json"), folder}, environment);
         const QJsonArray items = QJsonDocument::fromJson(upload.out).object()[QStringLiteral("items")].toArray();
         int added = 0;

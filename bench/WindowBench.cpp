@@ -60,6 +60,16 @@
 #include <time.h>
 #include <unistd.h>
 
+// The programs of this build, the checkout with the fixtures and the
+// benchmark's data folder.
+namespace zirv::buildpaths {
+extern const char zirv2[];
+extern const char bareWindow[];
+extern const char devserver[];
+extern const char sourceDir[];
+extern const char benchDataDir[];
+}
+
 namespace {
 
 // The figures; standard output itself goes to /dev/null, since the engine
@@ -117,7 +127,7 @@ struct BenchFailure {};
 
 QByteArray readFixture(const char* name)
 {
-    QFile file(QStringLiteral(ZIRV_SOURCE_DIR "/tests/fixtures/") + QLatin1String(name));
+    QFile file(QString::fromUtf8(zirv::buildpaths::sourceDir) + QStringLiteral("/tests/fixtures/") + QLatin1String(name));
     if (!file.open(QIODevice::ReadOnly))
         fail(QStringLiteral("no fixture at %1").arg(file.fileName()));
     return file.readAll();
@@ -197,8 +207,8 @@ void benchStartup(int runs, const QString& scratch)
         QProcessEnvironment environment;
         std::vector<double> ms;
     };
-    Program programs[] = {{"zirv2", QStringLiteral(ZIRV2_PATH), {}, {}},
-                          {"bare Qt window", QStringLiteral(ZIRV_BARE_WINDOW_PATH), {}, {}}};
+    Program programs[] = {{"zirv2", QString::fromUtf8(zirv::buildpaths::zirv2), {}, {}},
+                          {"bare Qt window", QString::fromUtf8(zirv::buildpaths::bareWindow), {}, {}}};
     for (Program& program : programs) {
         program.environment = QProcessEnvironment::systemEnvironment();
         scratchFolders(program.environment,
@@ -235,7 +245,7 @@ void benchStartup(int runs, const QString& scratch)
 // Kept in the build folder and written again only when its size is wrong.
 QString bigFile()
 {
-    const QString folder = QStringLiteral(ZIRV_BENCH_DATA_DIR);
+    const QString folder = QString::fromUtf8(zirv::buildpaths::benchDataDir);
     QDir().mkpath(folder);
     const QString path = folder + QStringLiteral("/big-1GiB.mp3");
     if (QFileInfo(path).size() == bigFileBytes)
@@ -286,7 +296,7 @@ class ServerProcess {
 public:
     explicit ServerProcess(const QString& dataDir)
     {
-        m_process.setProgram(QStringLiteral(ZIRV_DEVSERVER_PATH));
+        m_process.setProgram(QString::fromUtf8(zirv::buildpaths::devserver));
         m_process.setArguments({QStringLiteral("--data-dir"), dataDir, QStringLiteral("--backend-port"),
                                 QStringLiteral("0"), QStringLiteral("--storage-port"), QStringLiteral("0"),
                                 QStringLiteral("--catalogue-size"), QStringLiteral("200"),

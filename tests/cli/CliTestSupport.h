@@ -23,6 +23,11 @@
 #include <sstream>
 #include <string>
 
+// zirv2cmd of this build (zirv_build_paths).
+namespace zirv::buildpaths {
+extern const char zirvCmd[];
+}
+
 namespace zirv::test {
 
 struct CliResult {
@@ -90,7 +95,7 @@ public:
     ChildCommand command(const QStringList& arguments) const
     {
         ChildCommand command;
-        command.program = ZIRV_CMD_PATH;
+        command.program = buildpaths::zirvCmd;
         for (const QString& argument : arguments)
             command.arguments.push_back(argument.toStdString());
         for (const QString& entry : m_environment.toStringList())

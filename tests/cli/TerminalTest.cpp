@@ -22,7 +22,7 @@ class OnTerminal {
 public:
     OnTerminal(const Cli& cli, const QStringList& arguments)
     {
-        std::vector<std::string> words {ZIRV_CMD_PATH};
+        std::vector<std::string> words {buildpaths::zirvCmd};
         for (const QString& a : arguments)
             words.push_back(a.toStdString());
         std::vector<std::string> environment;

@@ -8,6 +8,11 @@
 #include <fstream>
 #include <sstream>
 
+// This folder of the checkout, which holds the B2 client script.
+namespace zirv::buildpaths {
+extern const char devserverTestDir[];
+}
+
 namespace zirv::devserver::test {
 namespace {
 
@@ -226,7 +231,7 @@ TEST(DevServerB2Clients, LibraryAndCommandLineTool)
     Harness h([](Options& o) { o.recommendedPartSize = 5'000'000; });
     const auto work = h.dataDir() / "b2";
     std::filesystem::create_directories(work);
-    const std::string command = "/usr/bin/python3 " + quoted(std::filesystem::path(ZIRV_DEVSERVER_TEST_DIR) / "b2_clients.py") +
+    const std::string command = "/usr/bin/python3 " + quoted(std::filesystem::path(zirv::buildpaths::devserverTestDir) / "b2_clients.py") +
                                 " " + h.server->storageUrl() + " " + zirv::build::b2KeyId + " " +
                                 zirv::build::b2ApplicationKey + " " + quoted(work) + " > " + quoted(work / "log") +
                                 " 2>&1";

@@ -3,6 +3,10 @@
 #include <fstream>
 #include <stdexcept>
 
+namespace zirv::buildpaths {
+extern const char testSourceDir[];
+}
+
 namespace zirv::test {
 
 TempDir::TempDir()
@@ -47,7 +51,7 @@ std::filesystem::path TempDir::mkdir(const std::filesystem::path& relative) cons
 
 std::filesystem::path fixturePath(std::string_view name)
 {
-    return std::filesystem::path(ZIRV_TEST_SOURCE_DIR) / "fixtures" / name;
+    return std::filesystem::path(buildpaths::testSourceDir) / "fixtures" / name;
 }
 
 } // namespace zirv::test

@@ -16,6 +16,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+// The stand-in libcurl modules of this build.
+namespace zirv::buildpaths {
+extern const char fakeOldCurl[];
+extern const char fakeIncompleteCurl[];
+}
+
 namespace zirv::net {
 namespace {
 
@@ -591,8 +597,8 @@ TEST(HttpClient, AnUnusableLibcurlIsRefusedWithTheReason)
         const char* library;
         std::string reason;
     } cases[] = {
-        {ZIRV_FAKE_OLD_CURL, "version 7.74.0 is older than 7.85.0"},
-        {ZIRV_FAKE_INCOMPLETE_CURL, "it has no function curl_url_strerror"},
+        {buildpaths::fakeOldCurl, "version 7.74.0 is older than 7.85.0"},
+        {buildpaths::fakeIncompleteCurl, "it has no function curl_url_strerror"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.library);

@@ -39,6 +39,12 @@
 #include <algorithm>
 #include <cstdio>
 
+// Where the pictures go, and the checkout with the fixtures.
+namespace zirv::buildpaths {
+extern const char screenshotDir[];
+extern const char sourceDir[];
+}
+
 using namespace zirv;
 using namespace zirv::test;
 using namespace zirv::window;
@@ -79,7 +85,7 @@ protected:
                                              : QStringList {QStringLiteral("en")});
         setAppearanceOverride(look.dark);
 
-        folder = QStringLiteral(ZIRV_SCREENSHOT_DIR "/") + QString::fromStdString(look.name());
+        folder = QString::fromUtf8(buildpaths::screenshotDir) + QLatin1Char('/') + QString::fromStdString(look.name());
         QDir(folder).removeRecursively();
         ASSERT_TRUE(QDir().mkpath(folder));
 
@@ -203,7 +209,7 @@ TEST_P(Screenshots, EveryStateOfTheWindow)
     save(view.get(), "04-logged-in-idle");
 
     QMimeData drag;
-    drag.setUrls({QUrl::fromLocalFile(QStringLiteral(ZIRV_SOURCE_DIR "/tests/fixtures/tone-id3v2.mp3"))});
+    drag.setUrls({QUrl::fromLocalFile(QString::fromUtf8(buildpaths::sourceDir) + QStringLiteral("/tests/fixtures/tone-id3v2.mp3"))});
     UploadPanel* panel = view->uploadPanel();
     ASSERT_TRUE(panel);
     QDragEnterEvent enter(panel->rect().center(), Qt::CopyAction, &drag, Qt::LeftButton, Qt::NoModifier);
