@@ -154,42 +154,83 @@ struct DateProblem {
     QString text;
 };
 
+namespace detail {
+
+// One wire value into its column, and one column into its wire value. They
+// depend only on the value's type, not on the record, so that every record
+// pair shares the few of them there are.
+template <class T, class V>
+void fillColumn(std::optional<T>* column, const V& value, std::string_view member, DateReader readDate,
+                std::vector<DateProblem>* badDates)
+{
+    if constexpr (std::is_same_v<T, V>) {
+        *column = value;
+    } else if constexpr (std::is_same_v<T, IntFlag> && std::is_integral_v<V>) {
+        *column = IntFlag(value != 0);
+    } else if constexpr (std::is_same_v<T, QDateTime> && std::is_same_v<V, QString>) {
+        if (auto date = readDate ? readDate(value) : std::nullopt)
+            *column = std::move(*date);
+        else if (badDates)
+            badDates->push_back({member, value});
+    }
+}
+
+template <class V>
+void fillColumn(const FieldRef& ref, const V& value, std::string_view member, DateReader readDate,
+                std::vector<DateProblem>* badDates)
+{
+    std::visit([&](auto* column) { fillColumn(column, value, member, readDate, badDates); }, ref);
+}
+
+// False when the column holds nothing or nothing the wire can carry.
+template <class V, class T>
+bool fillWireValue(V& value, const std::optional<T>* column, DateWriter writeDate)
+{
+    if (!column->has_value())
+        return false;
+    if constexpr (std::is_same_v<T, V>) {
+        value = **column;
+        // A number the wire cannot carry would make the whole request
+        // unwritable: the record waits instead.
+        if constexpr (std::is_floating_point_v<V>)
+            return bool(std::isfinite(value));
+        return true;
+    } else if constexpr (std::is_same_v<T, IntFlag> && std::is_integral_v<V>) {
+        value = (*column)->value ? 1 : 0;
+        return true;
+    } else if constexpr (std::is_same_v<T, QDateTime> && std::is_same_v<V, QString>) {
+        value = writeDate(**column);
+        return !value.isEmpty();
+    } else {
+        return false;
+    }
+}
+
+template <class V>
+bool fillWireValue(V& value, const FieldRef& ref, DateWriter writeDate)
+{
+    return std::visit([&](auto* column) { return fillWireValue(value, column, writeDate); }, ref);
+}
+
+} // namespace detail
+
 template <class E, class W>
 E toEntity(const W& wireRecord, DateReader readDate, std::vector<DateProblem>* badDates = nullptr)
 {
     E entity {};
     const auto& map = MemberMap<W, E>::get();
     const auto refs = fieldRefs(entity);
-    constexpr auto table = wire::tableOf<W>();
     size_t i = 0;
     std::apply(
         [&](const auto&... members) {
-            (
-                [&](const auto& member) {
-                    const MemberSlot slot = map.places[i++];
-                    if (slot.column < 0)
-                        return;
-                    const auto& value = wireRecord.*(member.pointer);
-                    using V = std::decay_t<decltype(value)>;
-                    std::visit(
-                        [&](auto* column) {
-                            using T = typename std::decay_t<decltype(*column)>::value_type;
-                            if constexpr (std::is_same_v<T, V>) {
-                                *column = value;
-                            } else if constexpr (std::is_same_v<T, IntFlag> && std::is_integral_v<V>) {
-                                *column = IntFlag(value != 0);
-                            } else if constexpr (std::is_same_v<T, QDateTime> && std::is_same_v<V, QString>) {
-                                if (auto date = readDate ? readDate(value) : std::nullopt)
-                                    *column = std::move(*date);
-                                else if (badDates)
-                                    badDates->push_back({member.name, value});
-                            }
-                        },
-                        refs[static_cast<size_t>(slot.column)]);
-                }(members),
-                ...);
+            const auto fill = [&](std::string_view name, const auto& value) {
+                const MemberSlot slot = map.places[i++];
+                if (slot.column >= 0)
+                    detail::fillColumn(refs[static_cast<size_t>(slot.column)], value, name, readDate, badDates);
+            };
+            (fill(members.name, wireRecord.*(members.pointer)), ...);
         },
-        table.members);
+        wire::tableOf<W>().members);
     return entity;
 }
 
@@ -202,45 +243,18 @@ std::optional<W> toWire(const E& entity, DateWriter writeDate)
     W wireRecord {};
     const auto& map = MemberMap<W, E>::get();
     const auto refs = fieldRefs(const_cast<E&>(entity));
-    constexpr auto table = wire::tableOf<W>();
     bool complete = true;
     size_t i = 0;
     std::apply(
         [&](const auto&... members) {
-            (
-                [&](const auto& member) {
-                    const MemberSlot slot = map.places[i++];
-                    if (slot.column < 0 || !complete)
-                        return;
-                    auto& value = wireRecord.*(member.pointer);
-                    using V = std::decay_t<decltype(value)>;
-                    std::visit(
-                        [&](auto* column) {
-                            using T = typename std::decay_t<decltype(*column)>::value_type;
-                            if (!column->has_value()) {
-                                complete = false;
-                                return;
-                            }
-                            if constexpr (std::is_same_v<T, V>) {
-                                value = **column;
-                                // A number the wire cannot carry would make the whole
-                                // request unwritable: the record waits instead.
-                                if constexpr (std::is_floating_point_v<V>)
-                                    complete = complete && std::isfinite(value);
-                            } else if constexpr (std::is_same_v<T, IntFlag> && std::is_integral_v<V>) {
-                                value = (*column)->value ? 1 : 0;
-                            } else if constexpr (std::is_same_v<T, QDateTime> && std::is_same_v<V, QString>) {
-                                value = writeDate((**column));
-                                complete = complete && !value.isEmpty();
-                            } else {
-                                complete = false;
-                            }
-                        },
-                        refs[static_cast<size_t>(slot.column)]);
-                }(members),
-                ...);
+            const auto fill = [&](auto& value) {
+                const MemberSlot slot = map.places[i++];
+                if (slot.column >= 0 && complete)
+                    complete = detail::fillWireValue(value, refs[static_cast<size_t>(slot.column)], writeDate);
+            };
+            (fill(wireRecord.*(members.pointer)), ...);
         },
-        table.members);
+        wire::tableOf<W>().members);
     if (!complete)
         return std::nullopt;
     return wireRecord;

@@ -236,12 +236,14 @@ void SyncUser::send(const Request& record, Kind actionId)
     runOnMain(this, [this, actionId, request = std::move(*request)]() mutable {
         ExchangeHandlers<Answer> handlers;
         handlers.onAnswer = [this, actionId](Answer answer) {
-            if constexpr (std::is_same_v<Answer, userStructureUploadChangesOutput>)
+            if constexpr (std::is_same_v<Answer, userStructureUploadChangesOutput>) {
+                static_cast<void>(actionId); // an upload is of one kind only
                 processUploadAnswer(std::move(answer));
-            else
+            } else {
                 processDownloadAnswer(std::move(answer), actionId == Kind::userDataForceDownload
                                                              ? DownloadKind::forced
                                                              : DownloadKind::read);
+            }
         };
         handlers.onFailure = [this, actionId](const QString& description) {
             consoleLine(QStringLiteral("User data exchange failed: ") + description);
