@@ -344,3 +344,40 @@ DecodeResult<T> decode(std::string_view text)
 }
 
 } // namespace zirv::wire
+
+// The backend's requests and answers are written and read by one instance of
+// the codec each (WireMessages*.cpp); the sources that send or read them only
+// call it, rather than each compiling its own copy of the readers.
+#include "backend/wire/AccountRecords.h"
+#include "backend/wire/CommonRecords.h"
+#include "backend/wire/SyncRecords.h"
+#include "backend/wire/UploadRecords.h"
+
+// The requests and answers, in three groups whose instances compile apart.
+#define ZIRV_WIRE_ACCOUNT_MESSAGES(X)                                                               \
+    X(commonStatus)                                                                                 \
+    X(accountLoginInput) X(accountLoginOutput) X(accountCreateInput) X(accountCreateOutput)         \
+    X(accountChangePasswordInput)                                                                   \
+    X(userStructureAudioHashcodeInput) X(userStructureAudioHashcodeOutput)                          \
+    X(userStructureChoreographyHashcodeInput) X(userStructureChoreographyHashcodeOutput)            \
+    X(userStructureAudioCreateInput) X(userStructureAudioCreateOutput)                              \
+    X(userStructureChoreographyCreateInput) X(userStructureChoreographyCreateOutput)
+#define ZIRV_WIRE_CATALOGUE_MESSAGES(X) X(zirvChangesInput) X(zirvChangesOutput)
+#define ZIRV_WIRE_USER_MESSAGES(X)                                                                  \
+    X(userStructureChangesInput) X(userStructureForceDownloadInput) X(userStructureDownloadChangesOutput) \
+    X(userStructureUpdatesInput) X(userStructureUploadChangesOutput)
+
+// The codec's functions of one record; `kind` is `extern` for the
+// declarations and empty for the instances.
+#define ZIRV_WIRE_CODEC_OF(kind, T)                                                   \
+    kind template std::optional<std::string> encode<T>(const T&);                     \
+    kind template DecodeResult<T> decode<T>(const simdjson::padded_string_view&);     \
+    kind template DecodeResult<T> decode<T>(std::string_view);
+
+#define ZIRV_WIRE_EXTERN_CODEC_(T) ZIRV_WIRE_CODEC_OF(extern, ::zirv::T)
+
+namespace zirv::wire {
+ZIRV_WIRE_ACCOUNT_MESSAGES(ZIRV_WIRE_EXTERN_CODEC_)
+ZIRV_WIRE_CATALOGUE_MESSAGES(ZIRV_WIRE_EXTERN_CODEC_)
+ZIRV_WIRE_USER_MESSAGES(ZIRV_WIRE_EXTERN_CODEC_)
+} // namespace zirv::wire

@@ -1,0 +1,11 @@
+// The codec's instances for the account requests, their answers and the upload registrations (declared at the end of
+// WireCodec.h).
+
+#include "backend/wire/WireCodec.h"
+
+namespace zirv::wire {
+
+#define ZIRV_WIRE_CODEC_INSTANCE_(T) ZIRV_WIRE_CODEC_OF(, ::zirv::T)
+ZIRV_WIRE_ACCOUNT_MESSAGES(ZIRV_WIRE_CODEC_INSTANCE_)
+
+} // namespace zirv::wire
