@@ -2,6 +2,12 @@
 # sanitizers are applied alike.
 function(zirv_target_defaults target)
     target_compile_options(${target} PRIVATE -Wall -Wextra)
+    # In a unity build each source is included into a bigger one, and GCC
+    # then takes its anonymous-namespace types used by a test fixture or a
+    # member for types of a header.
+    if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
     if(ZIRV_WERROR)
         target_compile_options(${target} PRIVATE -Werror)
     endif()

@@ -18,7 +18,7 @@ constexpr std::pair<FaultKind, std::string_view> kNames[] = {
 };
 
 template <typename Number>
-bool parseNumber(std::string_view text, Number& out)
+bool parseFaultNumber(std::string_view text, Number& out)
 {
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
     return ec == std::errc() && end == text.data() + text.size();
@@ -35,7 +35,7 @@ bool parseRate(std::string_view text, double& out)
     }
 }
 
-constexpr std::string_view kOperations[] = {
+constexpr std::string_view kFaultOperations[] = {
     "zirvAccountLogin", "zirvAccountCreate", "zirvAccountChangePassword", "zirvDefinedStructureChangesRead",
     "zirvUserStructureChangesRead", "zirvUserStructureForceDownload", "zirvUserStructureChangesUpdate",
     "zirvUserAudioHashcode", "zirvUserChoreographyHashcode", "zirvUserAudioCreate", "zirvUserChoreographyCreate",
@@ -55,13 +55,13 @@ std::string unknownOperation(std::string_view name)
 
 const std::vector<std::string_view>& faultOperations()
 {
-    static const std::vector<std::string_view> names(std::begin(kOperations), std::end(kOperations));
+    static const std::vector<std::string_view> names(std::begin(kFaultOperations), std::end(kFaultOperations));
     return names;
 }
 
 bool isFaultOperation(std::string_view name)
 {
-    return std::find(std::begin(kOperations), std::end(kOperations), name) != std::end(kOperations);
+    return std::find(std::begin(kFaultOperations), std::end(kFaultOperations), name) != std::end(kFaultOperations);
 }
 
 std::string_view faultKindName(FaultKind kind)
@@ -143,7 +143,7 @@ std::string Faults::addFromSwitch(std::string_view text)
         return "expected KIND[:OPERATION]=COUNT";
     auto head = text.substr(0, equals);
     int count = 0;
-    if (!parseNumber(text.substr(equals + 1), count) || count < 0)
+    if (!parseFaultNumber(text.substr(equals + 1), count) || count < 0)
         return "the count must be a whole number";
     std::string operation;
     if (auto colon = head.find(':'); colon != std::string_view::npos) {

@@ -80,7 +80,7 @@ QStringList upload(std::initializer_list<QString> paths)
 
 const std::string loginFirst = "nobody is logged in; log in first with 'zirv2cmd login EMAIL'\n";
 
-const BadInput kCases[] = {
+const BadInput kBadInputs[] = {
     // Paths: checked before anything else, every one reported.
     {"MissingPath", Before::nothing, false,
      [](Cli& c) { return upload({qs(c.path("gone/Song.mp3"))}); }, {}, 2,
@@ -282,7 +282,7 @@ TEST_P(CliBadInput, SaysWhatIsWrongWithTheRightStatus)
         EXPECT_NE(result.out.find(c.outContains), std::string::npos) << result;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CliBadInput, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Cases, CliBadInput, ::testing::ValuesIn(kBadInputs),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Every command, and the program, explains itself.

@@ -49,7 +49,7 @@ nlohmann::json counted(const char* kind, int count, const char* operation = null
     return {{kind, fault}};
 }
 
-const FaultCase kCases[] = {
+const FaultCase kFaultCases[] = {
     {"Latency", {{"latencyMs", 50}}, {}, {}, {}, [](int) { return nlohmann::json {{"latencyMs", 50}}; }},
     {"FailRateOnTheUploadTarget", {{"failRate", {{"b2_get_upload_url", 1.0}}}}, uploadTarget, uploadTarget,
      uploadTarget, [](int) { return nlohmann::json {{"failRate", {{"b2_get_upload_url", 0.5}}}}; }},
@@ -143,7 +143,7 @@ TEST_P(CliFaults, EveryFileEndsWithItsStepsTextAndRetryBringsThemHome)
     EXPECT_EQ(document[QStringLiteral("retries")].toInt() > 0, failures > 0) << second;
 }
 
-INSTANTIATE_TEST_SUITE_P(EachSwitch, CliFaults, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(EachSwitch, CliFaults, ::testing::ValuesIn(kFaultCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

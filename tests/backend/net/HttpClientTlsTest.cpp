@@ -18,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
-constexpr auto networkWait = 30s;
+constexpr auto tlsNetworkWait = 30s;
 
 enum class Trust {
     nothing,      // no CA file named
@@ -71,7 +71,7 @@ TEST_P(HttpClientTls, TrustsTheServerOnlyThroughTheCaSetting)
     HttpCallbacks callbacks;
     callbacks.onFinished = [&](HttpResult r) { result = std::move(r); };
     auto handle = HttpClient::shared().start(request, callbacks);
-    const bool finished = test::pumpUntil([&] { return result.has_value(); }, networkWait);
+    const bool finished = test::pumpUntil([&] { return result.has_value(); }, tlsNetworkWait);
     qunsetenv("ZIRV_CA_FILE");
     ASSERT_TRUE(finished);
 

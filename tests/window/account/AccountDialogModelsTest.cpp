@@ -81,7 +81,7 @@ TEST_P(ActionUsability, FollowsTheInputRules)
     EXPECT_EQ(calls.size(), GetParam().usable ? 1u : 0u);
 }
 
-const QString eAcute = QStringLiteral("e\u0301");
+const QString eAcuteSequence = QStringLiteral("e\u0301");
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ActionUsability,
@@ -89,9 +89,9 @@ INSTANTIATE_TEST_SUITE_P(
         InputCase {"LogInNothingTyped", AccountDialogKind::loginAccount, {}, false, 0.0},
         InputCase {"LogInThreeCharacters", AccountDialogKind::loginAccount, {email, QStringLiteral("abc")}, false, 0.0},
         InputCase {"LogInFourCharacters", AccountDialogKind::loginAccount, {email, QStringLiteral("abcd")}, true, 1.0},
-        InputCase {"LogInThreeCombiningSequences", AccountDialogKind::loginAccount, {email, eAcute.repeated(3)}, false,
+        InputCase {"LogInThreeCombiningSequences", AccountDialogKind::loginAccount, {email, eAcuteSequence.repeated(3)}, false,
                    0.0},
-        InputCase {"LogInFourCombiningSequences", AccountDialogKind::loginAccount, {email, eAcute.repeated(4)}, true,
+        InputCase {"LogInFourCombiningSequences", AccountDialogKind::loginAccount, {email, eAcuteSequence.repeated(4)}, true,
                    1.0},
         InputCase {"LogInAddressWithATrailingBlank", AccountDialogKind::loginAccount,
                    {email + QLatin1Char(' '), QStringLiteral("abcd")}, false, 0.0},
