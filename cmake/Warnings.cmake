@@ -6,7 +6,7 @@ function(zirv_target_defaults target)
     # then takes its anonymous-namespace types used by a test fixture or a
     # member for types of a header.
     if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-        target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+        target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
     endif()
     if(ZIRV_WERROR)
         target_compile_options(${target} PRIVATE -Werror)

@@ -160,7 +160,7 @@ namespace detail {
 // depend only on the value's type, not on the record, so that every record
 // pair shares the few of them there are.
 template <class T, class V>
-void fillColumn(std::optional<T>* column, const V& value, std::string_view member, DateReader readDate,
+void fillTypedColumn(std::optional<T>* column, const V& value, std::string_view member, DateReader readDate,
                 std::vector<DateProblem>* badDates)
 {
     if constexpr (std::is_same_v<T, V>) {
@@ -179,12 +179,12 @@ template <class V>
 void fillColumn(const FieldRef& ref, const V& value, std::string_view member, DateReader readDate,
                 std::vector<DateProblem>* badDates)
 {
-    std::visit([&](auto* column) { fillColumn(column, value, member, readDate, badDates); }, ref);
+    std::visit([&](auto* column) { fillTypedColumn(column, value, member, readDate, badDates); }, ref);
 }
 
 // False when the column holds nothing or nothing the wire can carry.
 template <class V, class T>
-bool fillWireValue(V& value, const std::optional<T>* column, DateWriter writeDate)
+bool fillWireValueOf(V& value, const std::optional<T>* column, DateWriter writeDate)
 {
     if (!column->has_value())
         return false;
@@ -209,7 +209,7 @@ bool fillWireValue(V& value, const std::optional<T>* column, DateWriter writeDat
 template <class V>
 bool fillWireValue(V& value, const FieldRef& ref, DateWriter writeDate)
 {
-    return std::visit([&](auto* column) { return fillWireValue(value, column, writeDate); }, ref);
+    return std::visit([&](auto* column) { return fillWireValueOf(value, column, writeDate); }, ref);
 }
 
 } // namespace detail
