@@ -12,6 +12,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <mutex>
 #include <system_error>
@@ -62,7 +63,8 @@ public:
         if (module->readAudio(location.c_str(), kind, &duration, addFormat, &metadata) == 0)
             return AudioMetadata{};
         metadata.loaded = true;
-        metadata.durationSeconds = duration;
+        // Whatever the module answers, a duration is a finite length.
+        metadata.durationSeconds = std::isfinite(duration) && duration > 0 ? duration : 0;
         return metadata;
     }
 

@@ -10,6 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <QFile>
 
 #include <sys/stat.h>
@@ -194,6 +196,11 @@ TEST(MetadataReader, BadInputNeitherCrashesNorBlocks)
     const QByteArray m4a = readAll(fixturePath("tone.m4a"));
     const QByteArray pdf = readAll(fixturePath("notes.pdf"));
     ASSERT_FALSE(mp3.isEmpty());
+    // A media header whose length overflows (TagLib works out a negative one).
+    QByteArray overflowing = m4a;
+    const qsizetype mediaHeader = overflowing.indexOf("mdhd");
+    ASSERT_GT(mediaHeader, 0);
+    overflowing.replace(mediaHeader + 16, 8, QByteArray::fromHex("00000001ffffffff"));
 
     struct Case {
         const char* name;
@@ -213,12 +220,14 @@ TEST(MetadataReader, BadInputNeitherCrashesNorBlocks)
         {"pdf-named.mp3", pdf, false},
         {"mp3-named.m4a", mp3, true},
         {"caf\xe9.mp3", mp3, true},
+        {"overflowing-length.m4a", overflowing, true},
     };
     const auto reader = makeMediaMetadataReader();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path file = dir.write(c.name, c.content);
-        reader->readAudio(file);
+        const AudioMetadata audio = reader->readAudio(file);
+        EXPECT_TRUE(std::isfinite(audio.durationSeconds) && audio.durationSeconds >= 0) << audio.durationSeconds;
         const DocumentAttributes attributes = reader->readDocument(file);
         if (c.mustNotOpenAsDocument) {
             EXPECT_FALSE(attributes.opened);

@@ -82,10 +82,14 @@ std::unique_ptr<TagLib::FileStream> openRegularFile(const char* path)
     return stream;
 }
 
+// TagLib works the length out from header fields as they stand, so a damaged
+// header can give a negative one (an overflowed count): such a file has no
+// duration we can use.
 double durationOf(const TagLib::File& file)
 {
     const TagLib::AudioProperties* properties = file.audioProperties();
-    return properties ? properties->lengthInMilliseconds() / 1000.0 : 0.0;
+    const int milliseconds = properties ? properties->lengthInMilliseconds() : 0;
+    return milliseconds > 0 ? milliseconds / 1000.0 : 0.0;
 }
 
 int readMpeg(TagLib::FileStream& stream, double* duration, ZirvMediaFormatSink sink, void* context)
