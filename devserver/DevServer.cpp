@@ -1,6 +1,7 @@
 #include "devserver/DevServer.h"
 
 #include "devserver/Backend.h"
+#include "devserver/GrowingThreadPool.h"
 #include "devserver/ServerState.h"
 #include "devserver/Storage.h"
 
@@ -16,9 +17,10 @@ namespace zirv::devserver {
 
 namespace {
 
-// Threads per port. The server library gives each connection a thread for
-// as long as it stays open, idle keep-alive time included; with a handful a
-// few quiet clients would leave none for the others.
+// Most threads per port, started as needed. The server library gives each
+// connection a thread for as long as it stays open, idle keep-alive time
+// included; with a handful a few quiet clients would leave none for the
+// others.
 constexpr size_t kThreadsPerPort = 48;
 // Seconds a read may wait for the peer's next bytes before the connection is
 // dropped, and the requests one connection may carry.
@@ -47,7 +49,7 @@ std::unique_ptr<httplib::Server> makeServer(const Options& options, size_t paylo
         server = std::make_unique<httplib::SSLServer>(options.tlsCert.c_str(), options.tlsKey.c_str());
     else
         server = std::make_unique<httplib::Server>();
-    server->new_task_queue = [] { return new httplib::ThreadPool(kThreadsPerPort); };
+    server->new_task_queue = [] { return new GrowingThreadPool(kThreadsPerPort); };
     // Without TCP_NODELAY every small answer waits for the peer's delayed ACK.
     server->set_tcp_nodelay(true);
     server->set_keep_alive_timeout(options.keepAliveSeconds);

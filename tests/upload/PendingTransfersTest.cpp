@@ -78,10 +78,18 @@ TEST(PendingTransfers, KeepsTheNewestRecordsUpToItsCapacity)
 {
     TempDir dir;
     const std::filesystem::path file = dir / "pending-transfers.json";
-    PendingTransfers pending(file);
     const auto keyNumber = [](size_t n) { return PendingTransfers::keyOf(QUuid(), QString::number(n)); };
-    for (size_t n = 0; n <= PendingTransfers::capacity; ++n)
-        ASSERT_TRUE(pending.remember(keyNumber(n), aName));
+    // A full record written in one go (remembering each in turn rewrites the
+    // file every time), then one more remembered.
+    std::string full = "{\"transfers\":[";
+    for (size_t n = 0; n < PendingTransfers::capacity; ++n)
+        full += (n ? ",{\"key\":\"" : "{\"key\":\"") + keyNumber(n).toStdString() + "\",\"name\":\""
+            + aName.toStdString() + "\"}";
+    full += "]}";
+    dir.write("pending-transfers.json", full);
+    PendingTransfers pending(file);
+    ASSERT_EQ(pending.nameFor(keyNumber(0)), aName);
+    ASSERT_TRUE(pending.remember(keyNumber(PendingTransfers::capacity), aName));
     PendingTransfers reread(file);
     EXPECT_EQ(reread.nameFor(keyNumber(0)), std::nullopt);
     EXPECT_EQ(reread.nameFor(keyNumber(1)), aName);
