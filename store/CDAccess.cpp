@@ -198,6 +198,40 @@ int64_t latestUpdateRecord(StoreContext& context, const EntitySql& entity)
     return marker;
 }
 
+int64_t readMarker(StoreContext& context, const EntityDecl& entity)
+{
+    int64_t marker = 0;
+    fetchRows(
+        context, "SELECT updateRecord FROM ReadMarker WHERE entity = ?",
+        [&](sql::Statement& s) { s.bind(1, QString::fromLatin1(entity.name)); },
+        [&](sql::Statement& s) { marker = s.int64(0); });
+    return marker;
+}
+
+bool advanceReadMarker(StoreContext& context, const EntityDecl& entity, int64_t updateRecord)
+{
+    return runWrite(context,
+                    "INSERT INTO ReadMarker (entity, updateRecord) VALUES (?, ?) ON CONFLICT (entity) "
+                    "DO UPDATE SET updateRecord = max(updateRecord, excluded.updateRecord)",
+                    [&](sql::Statement& s) {
+                        s.bind(1, QString::fromLatin1(entity.name));
+                        s.bind(2, updateRecord);
+                    })
+        .has_value();
+}
+
+bool clearReadMarkers(StoreContext& context, EntityFamily family)
+{
+    for (const EntityDecl* entity : EntityModel::entities()) {
+        if (entity->family != family)
+            continue;
+        if (!runWrite(context, "DELETE FROM ReadMarker WHERE entity = ?",
+                      [&](sql::Statement& s) { s.bind(1, QString::fromLatin1(entity->name)); }))
+            return false;
+    }
+    return true;
+}
+
 std::optional<int64_t> runWrite(StoreContext& context, const std::string& sql,
                                 const std::function<void(sql::Statement&)>& bind)
 {

@@ -59,6 +59,16 @@ bool fetchRows(StoreContext& context, const std::string& sql,
 bool storeRecord(StoreContext& context, const EntitySql& entity, std::span<const FieldRef> fields,
                  std::optional<int32_t> transferStatus);
 int64_t latestUpdateRecord(StoreContext& context, const EntitySql& entity);
+// The entity's read marker: the updateRecord up to which its changes have
+// been read from the backend and stored, 0 when none. Only reading advances
+// it, never a confirmation of an upload or a forced download, so it cannot
+// pass a change another device made that this one has not read.
+int64_t readMarker(StoreContext& context, const EntityDecl& entity);
+// Raises the marker to `updateRecord` (never lowers it), saved with whatever
+// transaction is open.
+bool advanceReadMarker(StoreContext& context, const EntityDecl& entity, int64_t updateRecord);
+// Forgets the markers of every entity of `family`.
+bool clearReadMarkers(StoreContext& context, EntityFamily family);
 // One statement in its own transaction (a batch update or delete); answers
 // the rows changed, or none when it failed.
 std::optional<int64_t> runWrite(StoreContext& context, const std::string& sql,
@@ -93,6 +103,15 @@ public:
         requires hasA
     {
         return access::latestUpdateRecord(context, sql());
+    }
+
+    int64_t readMarker(StoreContext& context) const requires hasA
+    {
+        return access::readMarker(context, *sql().decl);
+    }
+    bool advanceReadMarker(StoreContext& context, int64_t updateRecord) const requires hasA
+    {
+        return access::advanceReadMarker(context, *sql().decl, updateRecord);
     }
 
     // The upsert of a catalogue or owned-media record. Relationships are

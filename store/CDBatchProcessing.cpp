@@ -35,6 +35,9 @@ void CDBatchProcessing::eraseUserDataNow(StoreContext& context)
     m_userAudio.deleteAll(context);
     m_userVideo.deleteAll(context);
     m_userChoreography.deleteAll(context);
+    // What the next account reads starts from the beginning.
+    access::clearReadMarkers(context, EntityFamily::user);
+    access::clearReadMarkers(context, EntityFamily::ownedMedia);
 }
 
 void CDBatchProcessing::purgePlaylistsNow(StoreContext& context)

@@ -490,7 +490,8 @@ public:
     static bool validate(QString* problem = nullptr);
 
     // Bumped whenever the declaration changes so that existing stores migrate.
-    static constexpr int version = 1;
+    // 2: the read markers of the synchronised entities.
+    static constexpr int version = 2;
 };
 
 // The references to every column of a record, in declaration order.

@@ -63,6 +63,28 @@ bool stepFromVersion(sql::Database& db, int from)
     return !step || step(db);
 }
 
+// The read markers (see readMarker in CDAccess.h): one row per synchronised
+// entity, none until something of it was read.
+constexpr const char* readMarkerTableSql =
+    "CREATE TABLE IF NOT EXISTS ReadMarker (entity TEXT PRIMARY KEY, updateRecord INTEGER NOT NULL)";
+
+// Stores from before the read markers kept the highest updateRecord of each
+// entity as its marker: that is where each marker starts, so nothing is read
+// again. The account keeps its marker in its own record.
+bool startReadMarkersFromTheData(sql::Database& db)
+{
+    for (const EntityDecl* entity : EntityModel::entities()) {
+        if (entity->columnIndex("updateRecord") < 0 || std::string_view(entity->name) == "User_Account")
+            continue;
+        const std::string fill = "INSERT OR IGNORE INTO ReadMarker (entity, updateRecord) SELECT '"
+            + std::string(entity->name) + "', MAX(updateRecord) FROM " + quoted(entity->name)
+            + " HAVING MAX(updateRecord) IS NOT NULL";
+        if (!db.exec(fill.c_str()))
+            return false;
+    }
+    return true;
+}
+
 std::set<std::string> existingColumns(sql::Database& db, const char* table)
 {
     std::set<std::string> columns;
@@ -188,6 +210,8 @@ bool StoreSchema::prepare(sql::Database& db, const SchemaOptions& options, QStri
                 return fail(db.lastError());
         }
     }
+    if (!db.exec(readMarkerTableSql) || (!fresh && version < 2 && !startReadMarkersFromTheData(db)))
+        return fail(db.lastError());
     const std::string setVersion = "PRAGMA user_version = " + std::to_string(EntityModel::version);
     if (!db.exec(setVersion.c_str()) || !tx.commit())
         return fail(db.lastError());

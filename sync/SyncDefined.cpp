@@ -33,7 +33,7 @@ zirvChangesInput SyncDefinedProcessing::buildCatalogueChangesInput(StoreContext&
         return input;
     forEachTable(CatalogueOrder {}, [&]<int N>() {
         using Table = CatalogueTable<N>;
-        input.currentChanges.push_back({N, CD<typename Table::entity>().latestUpdateRecord(context)});
+        input.currentChanges.push_back({N, CD<typename Table::entity>().readMarker(context)});
     });
     return input;
 }
@@ -51,7 +51,8 @@ SyncDefinedProcessing::Applied SyncDefinedProcessing::applyCatalogueLists(StoreC
             return;
         applied.changed = true;
         const CD<Entity> access;
-        const int64_t markerBefore = access.latestUpdateRecord(context);
+        const int64_t markerBefore = access.readMarker(context);
+        PageMarker page;
         for (const auto& record : list) {
             Entity entity = toEntity<Entity>(record, &readReleaseDate);
             if constexpr (std::is_same_v<Entity, ZIRV_ReleaseCollection>) {
@@ -59,9 +60,12 @@ SyncDefinedProcessing::Applied SyncDefinedProcessing::applyCatalogueLists(StoreC
                 if (!entity.releaseDate)
                     entity.releaseDate = m_now();
             }
-            access.storeRecord(context, entity); // a record without its targets is left out
+            // A record without its targets is left out, and read again later.
+            page.add(entity.updateRecord, access.storeRecord(context, entity));
         }
-        applied.advanced = applied.advanced || access.latestUpdateRecord(context) > markerBefore;
+        const int64_t markerAfter = page.after(markerBefore);
+        if (markerAfter > markerBefore && access.advanceReadMarker(context, markerAfter))
+            applied.advanced = true;
         printCompletedSaving(list.size(), Table::listName);
     });
     applied.saved = group.commit();

@@ -57,6 +57,7 @@ SyncManager::SyncManager(SyncEnvironment environment, QObject* parent)
     SyncUserHooks hooks;
     hooks.reportUserValidation = [this](bool hasError) { reportUserValidation(hasError); };
     hooks.fireHeartbeat = [this] { fireHeartbeat(); };
+    hooks.readCatalogueSoon = [this] { readCatalogueSoon(); };
     m_userData = new SyncUser(m_environment, std::move(hooks), this);
     operations.downloadCatalogueChanges = [this](StoreContext& c) { m_definedData->downloadCatalogueChanges(c); };
     operations.downloadUserChanges = [this](StoreContext& c) { m_userData->downloadUserChanges(c); };
@@ -202,6 +203,12 @@ void SyncManager::reportUserValidation(bool hasError)
         m_state->userDataReadForward = true;
     }
     fireHeartbeat();
+}
+
+void SyncManager::readCatalogueSoon()
+{
+    std::lock_guard lock(m_state->mutex);
+    m_state->due[indexOf(SyncKind::definedDataDownload)] = m_environment.now();
 }
 
 int SyncManager::userValidationHasErrorCount() const

@@ -74,6 +74,11 @@ public:
     // end is reported.
     void reportUserValidation(bool hasError);
 
+    // Makes the catalogue read due now: a user record waits for a
+    // definition it has not read yet. A catalogue read already running
+    // sets its own next time when it ends.
+    void readCatalogueSoon();
+
     // One heartbeat now (the regular ones go on).
     void fireHeartbeat();
     QTimer& heartbeatTimer() { return m_heartbeatTimer; }

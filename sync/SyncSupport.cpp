@@ -69,7 +69,8 @@ std::optional<QDateTime> readReleaseDate(const QString& text)
     const QDate date(text.mid(0, 4).toInt(), text.mid(5, 2).toInt(), text.mid(8, 2).toInt());
     if (!date.isValid())
         return std::nullopt;
-    return QDateTime(date, QTime(0, 0), Qt::LocalTime);
+    const QDateTime start = date.startOfDay(Qt::LocalTime);
+    return start.isValid() ? std::optional<QDateTime>(start) : std::nullopt;
 }
 
 } // namespace zirv::sync

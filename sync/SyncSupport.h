@@ -11,12 +11,15 @@
 #include <QDateTime>
 #include <QUuid>
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class QObject;
 
@@ -115,8 +118,41 @@ bool isUsableAddress(const std::string& url);
 // <list>", N being the list's length.
 void printCompletedSaving(size_t count, std::string_view listName);
 
-// A catalogue release date, "yyyy/MM/dd", as midnight in the machine's time
-// zone; none when the text does not have that form.
+// Where a page of one table's changes leaves the table's read marker: at the
+// highest counter read, but below the lowest record that could not be stored
+// (its parent has not arrived yet), so that the next read brings that record
+// again instead of passing it for good.
+class PageMarker {
+public:
+    void add(std::optional<int64_t> updateRecord, bool stored)
+    {
+        const int64_t counter = updateRecord.value_or(0);
+        if (stored)
+            m_stored.push_back(counter);
+        else if (!m_lowestNotStored || counter < *m_lowestNotStored)
+            m_lowestNotStored = counter;
+    }
+    bool anyNotStored() const { return m_lowestNotStored.has_value(); }
+    // The marker after the page: the highest counter stored below every
+    // record that was not; never below `before`.
+    int64_t after(int64_t before) const
+    {
+        int64_t marker = before;
+        for (const int64_t counter : m_stored)
+            if (!m_lowestNotStored || counter < *m_lowestNotStored)
+                marker = std::max(marker, counter);
+        return marker;
+    }
+
+private:
+    std::vector<int64_t> m_stored;
+    std::optional<int64_t> m_lowestNotStored;
+};
+
+// A catalogue release date, "yyyy/MM/dd", as the start of that day in the
+// machine's time zone (midnight, or the first moment after it on a day whose
+// midnight daylight-saving time skips); none when the text does not have
+// that form.
 std::optional<QDateTime> readReleaseDate(const QString& text);
 
 } // namespace zirv::sync

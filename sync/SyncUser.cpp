@@ -61,7 +61,7 @@ userStructureChangesInput SyncUserProcessing::buildUserChangesInput(StoreContext
         if constexpr (N == accountTable)
             input.currentChanges.push_back({N, m_account.latestUpdateRecord(context).value_or(0)});
         else
-            input.currentChanges.push_back({N, CD<typename UserTable<N>::entity>().latestUpdateRecord(context)});
+            input.currentChanges.push_back({N, CD<typename UserTable<N>::entity>().readMarker(context)});
     });
     return input;
 }
@@ -102,7 +102,8 @@ SyncUserProcessing::Updates SyncUserProcessing::buildUpdatesInput(StoreContext& 
 }
 
 SyncUserProcessing::Applied SyncUserProcessing::applyUserLists(StoreContext& context,
-                                                               const userStructureDownloadChangesOutput& answer) const
+                                                               const userStructureDownloadChangesOutput& answer,
+                                                               DownloadKind kind) const
 {
     Applied applied;
     SaveGroup group(context);
@@ -142,24 +143,46 @@ SyncUserProcessing::Applied SyncUserProcessing::applyUserLists(StoreContext& con
         applied.others = true;
         applied.playlists = applied.playlists || isPlaylistTable(N);
         const CD<Entity> access;
-        const int64_t markerBefore = access.latestUpdateRecord(context);
+        const int64_t markerBefore = access.readMarker(context);
+        PageMarker page;
         for (const auto& record : list) {
             std::vector<DateProblem> badDates;
             const Entity entity = toEntity<Entity>(record, &readServerDate, &badDates);
+            // A record whose dates do not read never will: it counts as read.
+            bool stored = true;
             if (!badDates.empty()) {
                 if constexpr (N == 54)
                     consoleLine(QStringLiteral("configuration ") + normaliseServerDate(badDates.front().text)
                                 + QStringLiteral(" is invalid"));
             } else if constexpr (CD<Entity>::isUser) {
-                access.storeRecord(context, false, entity);
+                // A read brings back this device's own confirmed changes too:
+                // the copy here is as new or newer (an edit made since is
+                // still to be sent) and stays.
+                const bool held = kind == DownloadKind::read && entity.entityKey
+                    && [&] {
+                           const std::optional<Entity> here = access.fetchByKey(context, *entity.entityKey);
+                           return here && here->updateRecord.value_or(0) >= entity.updateRecord.value_or(0);
+                       }();
+                if (!held) {
+                    stored = access.storeRecord(context, false, entity);
+                    applied.storedAny = applied.storedAny || stored;
+                }
             } else {
-                access.storeRecord(context, entity);
+                stored = access.storeRecord(context, entity);
+                applied.storedAny = applied.storedAny || stored;
             }
             if constexpr (N == 41)
                 m_configuration.markBlocksOwned(context, record.zirv_AudioDefinitionEntityKey,
                                                 record.allowedLocations);
+            page.add(entity.updateRecord, stored);
         }
-        applied.advanced = applied.advanced || access.latestUpdateRecord(context) > markerBefore;
+        // Records whose parent is not here yet (a catalogue definition not yet
+        // read) wait for the next read, and the catalogue is read first.
+        applied.waitsForParent = applied.waitsForParent || page.anyNotStored();
+        // Forced-download copies are not read in order: they move no marker.
+        const int64_t markerAfter = page.after(markerBefore);
+        if (kind == DownloadKind::read && markerAfter > markerBefore && access.advanceReadMarker(context, markerAfter))
+            applied.advanced = true;
         printCompletedSaving(list.size(), Table::listName);
     });
 
@@ -293,11 +316,17 @@ void SyncUser::processDownloadAnswer(userStructureDownloadChangesOutput answer, 
     // start another exchange (replacing this one's handle) meanwhile.
     const bool failedStatus = answer.status.statusCode != statusCode::success;
     auto shared = std::make_shared<const userStructureDownloadChangesOutput>(std::move(answer));
-    const bool queued = inBackground([this, shared, actionId, failedStatus](StoreContext& context) {
-        const SyncUserProcessing::Applied applied = userDataProcessing.applyUserLists(context, *shared);
+    const bool queued = inBackground([this, shared, actionId, kind, failedStatus](StoreContext& context) {
+        const SyncUserProcessing::Applied applied = userDataProcessing.applyUserLists(context, *shared, kind);
         if (!applied.saved) {
             postFailure(actionId);
             return;
+        }
+        if (applied.waitsForParent) {
+            runOnMain(this, [hooks = m_hooks] {
+                if (hooks.readCatalogueSoon)
+                    hooks.readCatalogueSoon();
+            });
         }
         if (applied.others) {
             runOnMainAfter(1s, this, [hooks = m_hooks] {
@@ -308,7 +337,7 @@ void SyncUser::processDownloadAnswer(userStructureDownloadChangesOutput answer, 
         // A page none of whose records could be stored leaves the markers where
         // they were; asking again at once would bring it back for ever.
         bool more = shared->status.moreDataAvailable;
-        if (more && !applied.advanced) {
+        if (more && !(kind == DownloadKind::read ? applied.advanced : applied.storedAny)) {
             consoleLine(QStringLiteral("user data page stored nothing new; reading on later"));
             more = false;
         }

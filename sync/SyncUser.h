@@ -33,6 +33,8 @@ namespace zirv::sync {
 struct SyncUserHooks {
     std::function<void(bool hasError)> reportUserValidation;
     std::function<void()> fireHeartbeat;
+    // A record waits for a catalogue definition: read the catalogue next.
+    std::function<void()> readCatalogueSoon;
 };
 
 enum class DownloadKind { read, forced };
@@ -61,12 +63,16 @@ public:
         bool accounts = false;  // the account list was not empty
         bool playlists = false; // configuration or playlist lists were not empty
         bool others = false;    // any list but the account's was not empty
-        bool advanced = false;  // some table's change marker moved on
+        bool advanced = false;  // some table's read marker moved on (reads only)
+        bool storedAny = false; // some record was written
+        bool waitsForParent = false; // some record could not be stored and is read again
     };
     // Stores a read or forced-download answer in one transaction, records in
     // step (transferStatus 1), then purges marked playlists when playlists
-    // arrived.
-    Applied applyUserLists(StoreContext& context, const userStructureDownloadChangesOutput& answer) const;
+    // arrived. A read moves each table's read marker up to what it stored
+    // (see PageMarker); a forced download moves none.
+    Applied applyUserLists(StoreContext& context, const userStructureDownloadChangesOutput& answer,
+                           DownloadKind kind = DownloadKind::read) const;
 
     // Marks the accepted records in step with their new counters and the
     // refused ones rejected, then purges marked playlists when a playlist,

@@ -60,6 +60,10 @@ TEST_F(BatchTest, EraseUserDataKeepsTheAccountAndTheCatalogue)
     report.entityKey = 3;
     ASSERT_TRUE(CDUser_ReportPlaylistCounts().storeRecord(context(), false, report));
 
+    ASSERT_TRUE(CDUser_ClassHistory().advanceReadMarker(context(), 70));
+    ASSERT_TRUE(CDOps_UserAudio().advanceReadMarker(context(), 71));
+    ASSERT_TRUE(CDZIRV_GymLocation().advanceReadMarker(context(), 72));
+
     bool done = false;
     CDBatchProcessing(*controller).eraseUserData([&] { done = true; });
     EXPECT_FALSE(done); // queued on the main context
@@ -75,6 +79,10 @@ TEST_F(BatchTest, EraseUserDataKeepsTheAccountAndTheCatalogue)
     for (const char* table : {"ZIRV_Manufacturer", "ZIRV_Programme", "ZIRV_ReleaseCollection", "ZIRV_GymLocation",
                               "ZIRV_AudioDefinition", "ZIRV_PlaylistDefinition"})
         EXPECT_GT(count(table), 0) << table;
+    // The next account reads its own data from the start; the catalogue goes on.
+    EXPECT_EQ(CDUser_ClassHistory().readMarker(context()), 0);
+    EXPECT_EQ(CDOps_UserAudio().readMarker(context()), 0);
+    EXPECT_EQ(CDZIRV_GymLocation().readMarker(context()), 72);
 }
 
 TEST_F(BatchTest, QueuedWorkOutlivesItsRequester)

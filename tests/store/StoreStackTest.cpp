@@ -404,6 +404,9 @@ TEST(StoreOpeningTest, MigratesAnOlderStoreAndKeepsItsRecords)
     ASSERT_TRUE(controller->isStoreLoaded());
     StoreContext& main = controller->viewContext();
     EXPECT_EQ(CDZIRV_Tag().latestUpdateRecord(main), 50);
+    // Its read marker starts where its records are: nothing is read again.
+    EXPECT_EQ(CDZIRV_Tag().readMarker(main), 50);
+    EXPECT_EQ(CDZIRV_Programme().readMarker(main), 0);
     ASSERT_TRUE(CDZIRV_Tag().storeRecord(main, tag(5, "now with a title")));
     EXPECT_EQ(CDZIRV_Tag().fetchByKey(main, 5)->entityTitle, QStringLiteral("now with a title"));
     sql::Statement version = main.database()->prepare("PRAGMA user_version");

@@ -8,6 +8,9 @@
 #include "sync/SyncTables.h"
 #include "tests/support/TestHttpServer.h"
 
+#include <algorithm>
+#include <ctime>
+
 using namespace zirv;
 using namespace zirv::sync;
 using namespace zirv::test;
@@ -238,28 +241,31 @@ TEST_F(CatalogueSync, AnswersThatStoreNothing)
     }
 }
 
-// The full answer makes 18 record saves (one slot lacks its playlist), then
-// the answer's own commit.
+// The full answer makes 18 record saves (one slot lacks its playlist), one
+// marker save after each of its 17 lists, then the answer's own commit.
 TEST_F(CatalogueSync, AFailedRecordSaveLosesThatRecordOnly)
 {
-    controller->failNthSave(5); // the second release
+    controller->failNthSave(8); // the second release
     defined->processCatalogueChanges(fullAnswer());
     ASSERT_TRUE(waitForOutcomes(1));
     EXPECT_EQ(outcomes(), (std::vector<SyncOutcome> {{Kind::definedDataDownload, true, true, false}}));
     EXPECT_TRUE(CDZIRV_ReleaseCollection().fetchByKey(context(), 4));
     EXPECT_FALSE(CDZIRV_ReleaseCollection().fetchByKey(context(), 5));
     EXPECT_EQ(CDZIRV_ReportPlaylistTracks().latestUpdateRecord(context()), 19);
+    // The lost release is read again: its table's marker stays below it.
+    EXPECT_EQ(CDZIRV_ReleaseCollection().readMarker(context()), 4);
 }
 
 TEST_F(CatalogueSync, AnAnswerIsStoredWholeOrNotAtAll)
 {
-    controller->failNthSave(19); // the answer's commit
+    controller->failNthSave(36); // the answer's commit
     defined->processCatalogueChanges(fullAnswer());
     ASSERT_TRUE(waitForOutcomes(1));
     EXPECT_EQ(outcomes(), (std::vector<SyncOutcome> {{Kind::definedDataDownload, false, false, false}}));
     EXPECT_EQ(eventLog().size(), 1u) << "no zirvDataStoreModified";
     forEachTable(CatalogueOrder {}, [&]<int N>() {
         EXPECT_EQ(CD<typename CatalogueTable<N>::entity>().latestUpdateRecord(context()), 0) << N;
+        EXPECT_EQ(CD<typename CatalogueTable<N>::entity>().readMarker(context()), 0) << N;
     });
 }
 
@@ -331,4 +337,56 @@ TEST_F(CatalogueSync, APageThatStoresNothingDoesNotAskForTheNextAtOnce)
     const std::string printed = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(outcomes(), (std::vector<SyncOutcome> {{Kind::definedDataDownload, true, true, false}}));
     EXPECT_NE(printed.find("catalogue page stored nothing new; reading on later\n"), std::string::npos) << printed;
+}
+
+// A record whose parent has not arrived is read again, with what follows it,
+// until it can be stored; what came before it is not read again.
+TEST_F(CatalogueSync, ARecordWithoutItsParentIsReadAgainUntilItArrives)
+{
+    zirvChangesOutput first;
+    first.status.statusCode = 1;
+    first.listZIRV_Manufacturer.push_back(maker(2, 2));
+    first.listZIRV_Programme = {programme(3, 2, 3), programme(4, 404, 4), programme(5, 2, 5)};
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(defined->definedDataProcessing.applyCatalogueLists(context(), first).saved);
+    EXPECT_FALSE(CDZIRV_Programme().fetchByKey(context(), 4));
+    EXPECT_EQ(CDZIRV_Programme().readMarker(context()), 3);
+    const zirvChangesInput request = defined->definedDataProcessing.buildCatalogueChangesInput(context());
+    const auto programmes = std::find_if(request.currentChanges.begin(), request.currentChanges.end(),
+                                         [](const auto& item) { return item.syncIdentifier == 3; });
+    ASSERT_NE(programmes, request.currentChanges.end());
+    EXPECT_EQ(programmes->updateRecord, 3);
+
+    zirvChangesOutput second;
+    second.status.statusCode = 1;
+    second.listZIRV_Manufacturer.push_back(maker(404, 6));
+    second.listZIRV_Programme = {programme(4, 404, 4), programme(5, 2, 5)};
+    ASSERT_TRUE(defined->definedDataProcessing.applyCatalogueLists(context(), second).saved);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(CDZIRV_Programme().fetchByKey(context(), 4));
+    EXPECT_EQ(CDZIRV_Programme().readMarker(context()), 5);
+    EXPECT_EQ(CDZIRV_Manufacturer().readMarker(context()), 6);
+}
+
+// Release dates in a time zone whose clocks moved forward at midnight (São
+// Paulo began daylight-saving time on 4 November 2018 at 00:00): that day
+// starts at 01:00, and its date is still stored.
+TEST(ReleaseDates, ADayWhoseMidnightIsSkippedStartsAtItsFirstHour)
+{
+    const QByteArray zoneBefore = qgetenv("TZ");
+    const bool hadZone = qEnvironmentVariableIsSet("TZ");
+    qputenv("TZ", "America/Sao_Paulo");
+    ::tzset();
+    const std::optional<QDateTime> skipped = readReleaseDate(QStringLiteral("2018/11/04"));
+    const std::optional<QDateTime> ordinary = readReleaseDate(QStringLiteral("2018/11/05"));
+    if (hadZone)
+        qputenv("TZ", zoneBefore);
+    else
+        qunsetenv("TZ");
+    ::tzset();
+    ASSERT_TRUE(skipped);
+    EXPECT_EQ(skipped->date(), QDate(2018, 11, 4));
+    EXPECT_EQ(skipped->time(), QTime(1, 0));
+    ASSERT_TRUE(ordinary);
+    EXPECT_EQ(ordinary->time(), QTime(0, 0));
 }

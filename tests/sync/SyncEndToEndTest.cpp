@@ -299,8 +299,13 @@ TEST_F(SyncEndToEnd, ALocalChangeIsUploadedAndConfirmed)
     EXPECT_EQ(stored->transferStatus, 1);
     EXPECT_EQ(stored->updateRecord, counter);
 
-    // The next read reports the new marker, so the server has nothing newer.
+    // A confirmation is no read: the marker stays until the next read brings
+    // the change back once (the copy here stays as it is); then nothing is
+    // newer.
+    EXPECT_EQ(reportedMarker(52), a.playlistCounter);
+    EXPECT_EQ(run(SyncKind::userDataDownload), outcome(Kind::userDataDownload, true));
     EXPECT_EQ(reportedMarker(52), counter);
+    EXPECT_EQ(CDUser_PlaylistDefinition().fetchByKey(context(), key)->title, QStringLiteral("Made here"));
     EXPECT_EQ(run(SyncKind::userDataDownload), outcome(Kind::userDataDownload, false));
     EXPECT_EQ(run(SyncKind::userDataUpload), outcome(Kind::userDataUpload, false)) << "nothing left to send";
 }
@@ -343,7 +348,70 @@ TEST_F(SyncEndToEnd, AConflictingChangeIsRefusedFetchedAgainAndBackInStep)
     // Nothing rejected, pending or newer is left.
     EXPECT_EQ(run(SyncKind::userDataForceDownload), outcome(Kind::userDataForceDownload, false));
     EXPECT_EQ(run(SyncKind::userDataUpload), outcome(Kind::userDataUpload, false));
+    // The forced copy is no read either: the next read brings the other
+    // device's change once more, then nothing is newer.
+    EXPECT_EQ(reportedMarker(52), a.playlistCounter);
+    EXPECT_EQ(run(SyncKind::userDataDownload), outcome(Kind::userDataDownload, true));
     EXPECT_EQ(reportedMarker(52), serverCounter);
+    EXPECT_EQ(run(SyncKind::userDataDownload), outcome(Kind::userDataDownload, false));
+}
+
+// Another device's change that this one has not read yet is read, however
+// high the counters this device meanwhile got for its own change confirmed
+// or for a copy it was forced to download.
+TEST_F(SyncEndToEnd, AnotherDevicesChangeIsReadWhateverThisDeviceWasConfirmedOrForcedMeanwhile)
+{
+    const AccountOnServer a = accountInStep();
+    ASSERT_FALSE(HasFailure());
+    const QUuid token = QUuid::fromString(QString::fromStdString(a.token));
+    auto elsewhere = [&](const userPlaylistDefinition& record) {
+        userStructureUpdatesInput input;
+        input.currentSecurity.accessToken = token;
+        input.listUser_PlaylistDefinition.push_back(record);
+        const userStructureUploadChangesOutput answer = uploadElsewhere(input);
+        EXPECT_EQ(answer.listSuccess.size(), 1u);
+        return answer.listSuccess.empty() ? int64_t {0} : answer.listSuccess[0].updateRecord;
+    };
+
+    // The other device makes a playlist; this one then sends one of its own,
+    // confirmed with a higher counter.
+    const QUuid first = QUuid::createUuid();
+    const int64_t firstCounter = elsewhere(playlistRecord(first, QStringLiteral("First elsewhere"), 0));
+    User_PlaylistDefinition mine;
+    mine.entityKey = QUuid::createUuid();
+    mine.zirv_PlaylistDefinitionEntityKey = 2;
+    mine.title = QStringLiteral("Made here");
+    mine.subtitle = QStringLiteral("Friday");
+    mine.allowedLocations = 3;
+    mine.displayOrder = 2;
+    mine.entityType = 1;
+    mine.statusCode = 1;
+    mine.updateRecord = 0;
+    ASSERT_TRUE(CDUser_PlaylistDefinition().storeRecord(context(), true, mine));
+    EXPECT_EQ(run(SyncKind::userDataUpload), outcome(Kind::userDataUpload, true));
+    EXPECT_GT(CDUser_PlaylistDefinition().fetchByKey(context(), *mine.entityKey)->updateRecord, firstCounter);
+    EXPECT_EQ(run(SyncKind::userDataDownload), outcome(Kind::userDataDownload, true));
+    const auto firstHere = CDUser_PlaylistDefinition().fetchByKey(context(), first);
+    ASSERT_TRUE(firstHere) << "the other device's playlist was passed over";
+    EXPECT_EQ(firstHere->title, QStringLiteral("First elsewhere"));
+
+    // The other device makes another playlist and then edits the shared one;
+    // this device's edit of the shared one is refused and the forced download
+    // brings the other's copy, with the highest counter of all.
+    const QUuid second = QUuid::createUuid();
+    elsewhere(playlistRecord(second, QStringLiteral("Second elsewhere"), 0));
+    elsewhere(playlistRecord(a.playlist, QStringLiteral("Edited elsewhere"), a.playlistCounter));
+    std::optional<User_PlaylistDefinition> shared = CDUser_PlaylistDefinition().fetchByKey(context(), a.playlist);
+    ASSERT_TRUE(shared);
+    shared->title = QStringLiteral("Edited here");
+    ASSERT_TRUE(CDUser_PlaylistDefinition().storeRecord(context(), true, *shared));
+    EXPECT_EQ(run(SyncKind::userDataUpload), outcome(Kind::userDataUpload, false));
+    EXPECT_EQ(run(SyncKind::userDataForceDownload), outcome(Kind::userDataForceDownload, true));
+    EXPECT_EQ(CDUser_PlaylistDefinition().fetchByKey(context(), a.playlist)->title, QStringLiteral("Edited elsewhere"));
+    EXPECT_EQ(run(SyncKind::userDataDownload), outcome(Kind::userDataDownload, true));
+    const auto secondHere = CDUser_PlaylistDefinition().fetchByKey(context(), second);
+    ASSERT_TRUE(secondHere) << "the other device's playlist was passed over";
+    EXPECT_EQ(secondHere->title, QStringLiteral("Second elsewhere"));
     EXPECT_EQ(run(SyncKind::userDataDownload), outcome(Kind::userDataDownload, false));
 }
 

@@ -27,6 +27,7 @@ protected:
         SyncUserHooks hooks;
         hooks.reportUserValidation = [this](bool hasError) { validations.push_back(hasError); };
         hooks.fireHeartbeat = [this] { ++heartbeats; };
+        hooks.readCatalogueSoon = [this] { ++catalogueReadsAsked; };
         user = std::make_unique<SyncUser>(environment(), hooks);
         seedCatalogue();
     }
@@ -144,6 +145,7 @@ protected:
     std::unique_ptr<SyncUser> user;
     std::vector<bool> validations;
     int heartbeats = 0;
+    int catalogueReadsAsked = 0;
 };
 
 User_PlaylistDefinition localPlaylist(const QUuid& key, int64_t counter)
@@ -401,6 +403,33 @@ TEST_F(UserSync, EveryOwnedTrackReceivedMarksItsBlocksPendingAgain)
     EXPECT_EQ(CDOps_UserAudio().latestUpdateRecord(context()), 6);
 }
 
+// An owned track whose catalogue definition has not been read yet is not
+// passed over: the read marker stays below it, the catalogue is read first,
+// and the next read stores it.
+TEST_F(UserSync, ARecordWaitingForItsDefinitionIsReadAgainOnceTheCatalogueHasIt)
+{
+    logIn();
+    auto a = answer();
+    a.listOps_UserAudio = {ownedTrack(41, 5), ownedTrack(42, 6), ownedTrack(43, 7)};
+    a.listOps_UserAudio[1].zirv_AudioDefinitionEntityKey = 501; // not in the catalogue yet
+    apply(a);
+    EXPECT_TRUE(CDOps_UserAudio().fetchByKey(context(), 41));
+    EXPECT_FALSE(CDOps_UserAudio().fetchByKey(context(), 42));
+    EXPECT_TRUE(CDOps_UserAudio().fetchByKey(context(), 43));
+    EXPECT_EQ(CDOps_UserAudio().readMarker(context()), 5);
+    EXPECT_EQ(catalogueReadsAsked, 1);
+
+    ZIRV_AudioDefinition track;
+    track.entityKey = 501;
+    ASSERT_TRUE(CDZIRV_AudioDefinition().storeRecord(context(), track));
+    events.clear();
+    a.listOps_UserAudio.erase(a.listOps_UserAudio.begin()); // read from the marker on
+    apply(a);
+    EXPECT_TRUE(CDOps_UserAudio().fetchByKey(context(), 42));
+    EXPECT_EQ(CDOps_UserAudio().readMarker(context()), 7);
+    EXPECT_EQ(catalogueReadsAsked, 1);
+}
+
 TEST_F(UserSync, AuthenticationFailureIsReportedAndFollowedByTheCompletion)
 {
     logIn();
@@ -456,5 +485,5 @@ TEST_F(UserSync, UploadAnswerMarksRecordsAndPurgesOnlyAfterPlaylistConfirmations
     EXPECT_FALSE(CDUser_PlaylistDefinition().fetchByKey(context(), marked));
     const auto request = user->userDataProcessing.buildUserChangesInput(context());
     EXPECT_EQ(request.currentChanges[2].syncIdentifier, 52);
-    EXPECT_EQ(request.currentChanges[2].updateRecord, 30);
+    EXPECT_EQ(request.currentChanges[2].updateRecord, 3) << "a confirmation is no read: the marker stays";
 }
