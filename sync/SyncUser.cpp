@@ -103,10 +103,16 @@ SyncUserProcessing::Updates SyncUserProcessing::buildUpdatesInput(StoreContext& 
 
 SyncUserProcessing::Applied SyncUserProcessing::applyUserLists(StoreContext& context,
                                                                const userStructureDownloadChangesOutput& answer,
-                                                               DownloadKind kind) const
+                                                               DownloadKind kind, const QUuid& sentFor) const
 {
     Applied applied;
+    // The group takes the store's write lock first: no log-out or log-in can
+    // come between this check and the writes.
     SaveGroup group(context);
+    if (requestToken(context).accessToken != sentFor) {
+        applied.forAnotherAccount = true;
+        return applied;
+    }
 
     if (!answer.listUser_Account.empty()) {
         applied.accounts = true;
@@ -192,11 +198,16 @@ SyncUserProcessing::Applied SyncUserProcessing::applyUserLists(StoreContext& con
     return applied;
 }
 
-std::optional<bool> SyncUserProcessing::applyUploadAnswer(StoreContext& context,
-                                           const userStructureUploadChangesOutput& answer) const
+SyncUserProcessing::UploadApplied SyncUserProcessing::applyUploadAnswer(
+    StoreContext& context, const userStructureUploadChangesOutput& answer, const QUuid& sentFor) const
 {
+    UploadApplied applied;
     bool confirmed = false;
     SaveGroup group(context);
+    if (requestToken(context).accessToken != sentFor) {
+        applied.forAnotherAccount = true;
+        return applied;
+    }
     for (const commonServerChangeSuccess& item : answer.listSuccess) {
         withTwoWayTable(item.tableIdentifier, [&]<int N>() {
             CD<typename UserTable<N>::entity>().markUploaded(context, item.entityKey, item.updateRecord);
@@ -208,10 +219,12 @@ std::optional<bool> SyncUserProcessing::applyUploadAnswer(StoreContext& context,
                         [&]<int N>() { CD<typename UserTable<N>::entity>().markRejected(context, item.entityKey); });
     }
     if (!group.commit())
-        return std::nullopt;
+        return applied;
+    applied.saved = true;
+    applied.confirmed = confirmed;
     if (confirmed)
         purgeMarkedPlaylists(context);
-    return confirmed;
+    return applied;
 }
 
 // ---------------------------------------------------------------------------
@@ -256,16 +269,20 @@ void SyncUser::send(const Request& record, Kind actionId)
         postFailure(actionId);
         return;
     }
-    runOnMain(this, [this, actionId, request = std::move(*request)]() mutable {
+    // The account the exchange belongs to: its answer is kept only while
+    // that account is still the one logged in.
+    const QUuid sentFor = record.currentSecurity.accessToken;
+    runOnMain(this, [this, actionId, sentFor, request = std::move(*request)]() mutable {
         ExchangeHandlers<Answer> handlers;
-        handlers.onAnswer = [this, actionId](Answer answer) {
+        handlers.onAnswer = [this, actionId, sentFor](Answer answer) {
             if constexpr (std::is_same_v<Answer, userStructureUploadChangesOutput>) {
                 static_cast<void>(actionId); // an upload is of one kind only
-                processUploadAnswer(std::move(answer));
+                processUploadAnswer(std::move(answer), sentFor);
             } else {
-                processDownloadAnswer(std::move(answer), actionId == Kind::userDataForceDownload
-                                                             ? DownloadKind::forced
-                                                             : DownloadKind::read);
+                processDownloadAnswer(std::move(answer),
+                                      actionId == Kind::userDataForceDownload ? DownloadKind::forced
+                                                                              : DownloadKind::read,
+                                      sentFor);
             }
         };
         handlers.onFailure = [this, actionId](const QString& description) {
@@ -304,20 +321,31 @@ void SyncUser::uploadUserChanges(StoreContext& context)
     send<userStructureUploadChangesOutput>(updates.input, Kind::userDataUpload);
 }
 
-void SyncUser::processDownloadAnswer(userStructureDownloadChangesOutput answer, DownloadKind kind)
+void SyncUser::processDownloadAnswer(userStructureDownloadChangesOutput answer, DownloadKind kind,
+                                     const QUuid& sentFor)
 {
     using namespace std::chrono_literals;
     const Kind actionId = kind == DownloadKind::forced ? Kind::userDataForceDownload : Kind::userDataDownload;
-    if (m_hooks.reportUserValidation)
-        m_hooks.reportUserValidation(answer.status.statusCode == statusCode::authenticationFailed);
+    const bool authenticationFailed = answer.status.statusCode == statusCode::authenticationFailed;
     // An answer with another status than 1 ends with a failure outcome and
     // then, what it carries being stored all the same, the completion outcome.
     // Both are posted once the answer is stored, so that the scheduler cannot
     // start another exchange (replacing this one's handle) meanwhile.
     const bool failedStatus = answer.status.statusCode != statusCode::success;
     auto shared = std::make_shared<const userStructureDownloadChangesOutput>(std::move(answer));
-    const bool queued = inBackground([this, shared, actionId, kind, failedStatus](StoreContext& context) {
-        const SyncUserProcessing::Applied applied = userDataProcessing.applyUserLists(context, *shared, kind);
+    const bool queued = inBackground([this, shared, actionId, kind, sentFor, failedStatus,
+                                      authenticationFailed](StoreContext& context) {
+        const SyncUserProcessing::Applied applied =
+            userDataProcessing.applyUserLists(context, *shared, kind, sentFor);
+        if (applied.forAnotherAccount) {
+            endForAnotherAccount(actionId);
+            return;
+        }
+        // Reported before the outcome (posted later), as the scheduler expects.
+        runOnMain(this, [hooks = m_hooks, authenticationFailed] {
+            if (hooks.reportUserValidation)
+                hooks.reportUserValidation(authenticationFailed);
+        });
         if (!applied.saved) {
             postFailure(actionId);
             return;
@@ -356,15 +384,27 @@ void SyncUser::processDownloadAnswer(userStructureDownloadChangesOutput answer, 
         postFailure(actionId);
 }
 
-void SyncUser::processUploadAnswer(userStructureUploadChangesOutput answer)
+void SyncUser::endForAnotherAccount(Kind actionId)
+{
+    consoleLine(QStringLiteral("user data answer for an account no longer logged in; nothing of it was stored"));
+    // The account logged in now (if any) reads its own data at once.
+    postOutcome(this, m_environment.hub, {actionId, true, false, true});
+}
+
+void SyncUser::processUploadAnswer(userStructureUploadChangesOutput answer, const QUuid& sentFor)
 {
     // As for downloads: another status than 1 gives a failure outcome, then
     // the completion outcome once the lists are applied.
     const bool failedStatus = answer.status.statusCode != statusCode::success;
     auto shared = std::make_shared<const userStructureUploadChangesOutput>(std::move(answer));
-    const bool queued = inBackground([this, shared, failedStatus](StoreContext& context) {
-        const std::optional<bool> confirmed = userDataProcessing.applyUploadAnswer(context, *shared);
-        if (!confirmed) {
+    const bool queued = inBackground([this, shared, sentFor, failedStatus](StoreContext& context) {
+        const SyncUserProcessing::UploadApplied applied =
+            userDataProcessing.applyUploadAnswer(context, *shared, sentFor);
+        if (applied.forAnotherAccount) {
+            endForAnotherAccount(Kind::userDataUpload);
+            return;
+        }
+        if (!applied.saved) {
             postFailure(Kind::userDataUpload);
             return;
         }
@@ -376,7 +416,7 @@ void SyncUser::processUploadAnswer(userStructureUploadChangesOutput answer)
             };
         }
         postOutcome(this, m_environment.hub,
-                    {Kind::userDataUpload, true, *confirmed, shared->status.moreDataAvailable},
+                    {Kind::userDataUpload, true, applied.confirmed, shared->status.moreDataAvailable},
                     std::move(failureFirst));
     });
     if (!queued)

@@ -66,19 +66,29 @@ public:
         bool advanced = false;  // some table's read marker moved on (reads only)
         bool storedAny = false; // some record was written
         bool waitsForParent = false; // some record could not be stored and is read again
+        bool forAnotherAccount = false; // sent for an account no longer logged in: nothing written
     };
     // Stores a read or forced-download answer in one transaction, records in
     // step (transferStatus 1), then purges marked playlists when playlists
     // arrived. A read moves each table's read marker up to what it stored
     // (see PageMarker); a forced download moves none.
+    // `sentFor` is the access token the request carried: when the account
+    // logged in now has another (a log-out or another log-in came between),
+    // nothing of the answer is written.
     Applied applyUserLists(StoreContext& context, const userStructureDownloadChangesOutput& answer,
-                           DownloadKind kind = DownloadKind::read) const;
+                           DownloadKind kind, const QUuid& sentFor) const;
 
+    struct UploadApplied {
+        bool saved = false;     // the marks reached the store (false: none of them did)
+        bool confirmed = false; // a playlist, playlist content or configuration row was confirmed
+        bool forAnotherAccount = false;
+    };
     // Marks the accepted records in step with their new counters and the
     // refused ones rejected, then purges marked playlists when a playlist,
-    // playlist content or configuration row was confirmed. Answers whether one
-    // was; none when the marks could not be saved (then none of them was).
-    std::optional<bool> applyUploadAnswer(StoreContext& context, const userStructureUploadChangesOutput& answer) const;
+    // playlist content or configuration row was confirmed; nothing when the
+    // answer is for another account than the one logged in now.
+    UploadApplied applyUploadAnswer(StoreContext& context, const userStructureUploadChangesOutput& answer,
+                                    const QUuid& sentFor) const;
 
 private:
     Clock m_now;
@@ -97,9 +107,10 @@ public:
     void forceDownloadUserData(StoreContext& context);
     void uploadUserChanges(StoreContext& context);
 
-    // Main thread: decoded answers.
-    void processDownloadAnswer(userStructureDownloadChangesOutput answer, DownloadKind kind);
-    void processUploadAnswer(userStructureUploadChangesOutput answer);
+    // Main thread: decoded answers, with the access token their request
+    // carried.
+    void processDownloadAnswer(userStructureDownloadChangesOutput answer, DownloadKind kind, const QUuid& sentFor);
+    void processUploadAnswer(userStructureUploadChangesOutput answer, const QUuid& sentFor);
 
     SyncUserProcessing userDataProcessing;
 
@@ -107,6 +118,7 @@ private:
     template <class Answer, class Request>
     void send(const Request& record, NotifyEventMessageTypeIdentifier actionId);
     void postFailure(NotifyEventMessageTypeIdentifier actionId);
+    void endForAnotherAccount(NotifyEventMessageTypeIdentifier actionId);
     template <class Work>
     bool inBackground(Work work);
 

@@ -121,10 +121,18 @@ AccountOutcome SyncAccountProcessing::loginAccountProcessing(StoreContext* conte
                                         databaseError(answer.status)));
     if (!context)
         return fatalOutcome(Action::loginAccount);
-    // Whether the record could be saved is not looked at: the log-in itself
-    // succeeded at the backend.
-    storeAccountOf(*context, answer);
-    CDBatchProcessing(context->controller()).eraseUserDataNow(*context);
+    // The new account and the erasing of the previous one's data are saved
+    // together (no answer for the previous account can be stored between
+    // them), or not at all: then the log-in has not happened here, and the
+    // password is not kept either.
+    {
+        SaveGroup group(*context);
+        const bool stored = storeAccountOf(*context, answer);
+        if (stored)
+            CDBatchProcessing(context->controller()).eraseUserDataNow(*context);
+        if (!stored || !group.commit())
+            return fatalOutcome(Action::loginAccount);
+    }
     savePasswordAfterLogin(m_keychain, keychainAccount(answer.email, email), password);
     return outcome(Action::loginAccount, true,
                    localisedMessage(messageKey::accountHasLoggedIn,
@@ -147,9 +155,16 @@ AccountOutcome SyncAccountProcessing::createAccountProcessing(StoreContext* cont
                                         databaseError(answer.status)));
     if (!context)
         return fatalOutcome(Action::createAccount);
-    if (storeAccountOf(*context, answer)) {
-        CDBatchProcessing(context->controller()).eraseUserDataNow(*context);
-        utilConfiguration.addDeviceConfiguration(*context);
+    // As for a log-in: saved together, or a fatal error and no password kept.
+    {
+        SaveGroup group(*context);
+        const bool stored = storeAccountOf(*context, answer);
+        if (stored) {
+            CDBatchProcessing(context->controller()).eraseUserDataNow(*context);
+            utilConfiguration.addDeviceConfiguration(*context);
+        }
+        if (!stored || !group.commit())
+            return fatalOutcome(Action::createAccount);
     }
     savePasswordAfterLogin(m_keychain, keychainAccount(answer.email, email), password);
     return outcome(Action::createAccount, true,
@@ -178,8 +193,12 @@ void SyncAccountProcessing::logoutAccountProcessing(StoreContext& context) const
     if (const std::optional<User_Account> account = cdUserAccount.currentAccount(context);
         account && account->email && !account->email->isEmpty())
         m_keychain.removeItem(keychainService, *account->email);
+    // One save: an answer for the account still arriving is either stored
+    // before (and erased here) or finds the account gone and is dropped.
+    SaveGroup group(context);
     CDBatchProcessing(context.controller()).eraseUserDataNow(context);
     cdUserAccount.storeAccount(context, noUserAccessToken, CDUser_Account::loggedOutValues());
+    group.commit();
 }
 
 } // namespace zirv

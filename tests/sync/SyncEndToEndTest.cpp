@@ -6,6 +6,9 @@
 #include "EndToEndSupport.h"
 
 #include "backend/wire/WireCodec.h"
+#include "devserver/DevServer.h"
+#include "devserver/Faults.h"
+#include "store/CDBatchProcessing.h"
 
 using namespace zirv;
 using namespace zirv::sync;
@@ -413,6 +416,38 @@ TEST_F(SyncEndToEnd, AnotherDevicesChangeIsReadWhateverThisDeviceWasConfirmedOrF
     ASSERT_TRUE(secondHere) << "the other device's playlist was passed over";
     EXPECT_EQ(secondHere->title, QStringLiteral("Second elsewhere"));
     EXPECT_EQ(run(SyncKind::userDataDownload), outcome(Kind::userDataDownload, false));
+}
+
+// The user logs out while a read is on its way: when its answer arrives,
+// nothing of the account comes back into the store.
+TEST_F(SyncEndToEnd, AReadAnsweredAfterTheLogOutWritesNothing)
+{
+    const AccountOnServer a = accountInStep();
+    ASSERT_FALSE(HasFailure());
+    userStructureUpdatesInput input;
+    input.currentSecurity.accessToken = QUuid::fromString(QString::fromStdString(a.token));
+    const QUuid made = QUuid::createUuid();
+    input.listUser_PlaylistDefinition.push_back(playlistRecord(made, QStringLiteral("Made elsewhere"), 0));
+    ASSERT_EQ(uploadElsewhere(input).listSuccess.size(), 1u);
+
+    harness->server->faults().setLatency(std::chrono::milliseconds(1500));
+    const size_t before = outcomes().size();
+    manager->setNextDueTime(SyncKind::userDataDownload, now);
+    manager->fireHeartbeat();
+    pumpFor(std::chrono::milliseconds(300)); // the request is at the server
+    {
+        SaveGroup group(context());
+        CDBatchProcessing(*controller).eraseUserDataNow(context());
+        ASSERT_TRUE(CDUser_Account().storeAccount(context(), noUserAccessToken, CDUser_Account::loggedOutValues()));
+        ASSERT_TRUE(group.commit());
+    }
+    ASSERT_TRUE(waitForOutcomes(before + 1));
+    harness->server->faults().setLatency(std::chrono::milliseconds(0));
+    EXPECT_EQ(outcomes()[before], outcome(Kind::userDataDownload, false, true));
+    EXPECT_FALSE(CDUser_PlaylistDefinition().fetchByKey(context(), made));
+    for (const char* table : {"User_PlaylistDefinition", "User_Configuration", "Ops_UserAudio", "User_ClassHistory"})
+        EXPECT_EQ(rowCount(table), 0) << table;
+    EXPECT_EQ(CDUser_PlaylistDefinition().readMarker(context()), 0);
 }
 
 // Uploads registered on the server appear in the client's store whatever the

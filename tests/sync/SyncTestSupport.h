@@ -79,6 +79,9 @@ protected:
         ASSERT_TRUE(CDUser_Account().storeAccount(context(), token, values));
     }
 
+    // The access token requests are sent with now.
+    QUuid currentToken() { return sync::requestToken(context()).accessToken; }
+
     std::vector<sync::SyncOutcome> outcomes() const
     {
         std::vector<sync::SyncOutcome> list;

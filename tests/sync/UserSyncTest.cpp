@@ -132,7 +132,7 @@ protected:
     // Applies a read answer and waits for its outcome(s).
     void apply(const userStructureDownloadChangesOutput& a, size_t outcomesExpected = 1)
     {
-        user->processDownloadAnswer(a, DownloadKind::read);
+        user->processDownloadAnswer(a, DownloadKind::read, currentToken());
         ASSERT_TRUE(waitForOutcomes(outcomesExpected));
         pumpFor(std::chrono::milliseconds(150)); // nothing else comes
     }
@@ -227,7 +227,7 @@ TEST_F(UserSync, ForcedDownloadAsksForTheRejectedRecordsOfTheTwoWayTables)
         a.listUser_ClassHistory.push_back(classHistory(history, 10, 9));
         a.listUser_PlaylistDefinition.push_back(playlist(playlistKey, 1, 8));
         return a;
-    }(), DownloadKind::forced);
+    }(), DownloadKind::forced, currentToken());
     ASSERT_TRUE(waitForOutcomes(1));
     EXPECT_EQ(outcomes()[0], (SyncOutcome {Kind::userDataForceDownload, true, true, false}));
     EXPECT_EQ(CDUser_ClassHistory().fetchByKey(context(), history)->transferStatus, 1);
@@ -430,6 +430,39 @@ TEST_F(UserSync, ARecordWaitingForItsDefinitionIsReadAgainOnceTheCatalogueHasIt)
     EXPECT_EQ(catalogueReadsAsked, 1);
 }
 
+// Answers for an account that is no longer the one logged in (a log-out or
+// another log-in came between the request and its answer) write nothing and
+// count no failure; the read is due again at once for the account now in.
+TEST_F(UserSync, AnAnswerForAnAccountNoLongerLoggedInWritesNothing)
+{
+    logIn();
+    const QUuid sentFor = currentToken();
+    storePending(localPlaylist(playlistKey, 2));
+    logIn(); // another account
+    ASSERT_NE(currentToken(), sentFor);
+
+    auto a = answer(21);
+    a.listOps_UserAudio.push_back(ownedTrack(41, 6));
+    a.listUser_ClassHistory.push_back(classHistory(QUuid::createUuid(), 10, 7));
+    user->processDownloadAnswer(a, DownloadKind::read, sentFor);
+    ASSERT_TRUE(waitForOutcomes(1));
+    EXPECT_EQ(outcomes()[0], (SyncOutcome {Kind::userDataDownload, true, false, true}));
+    EXPECT_EQ(rowCount("Ops_UserAudio") + rowCount("User_ClassHistory"), 0);
+    EXPECT_EQ(CDOps_UserAudio().readMarker(context()), 0);
+    EXPECT_TRUE(validations.empty()) << "another account's refusal counts no failure here";
+
+    events.clear();
+    userStructureUploadChangesOutput upload;
+    upload.status.statusCode = 1;
+    upload.listSuccess.push_back({52, playlistKey, 30});
+    user->processUploadAnswer(upload, sentFor);
+    ASSERT_TRUE(waitForOutcomes(1));
+    EXPECT_EQ(outcomes()[0], (SyncOutcome {Kind::userDataUpload, true, false, true}));
+    const auto playlist = CDUser_PlaylistDefinition().fetchByKey(context(), playlistKey);
+    EXPECT_EQ(playlist->transferStatus, 2) << "still to be sent for the account logged in now";
+    EXPECT_EQ(playlist->updateRecord, 2);
+}
+
 TEST_F(UserSync, AuthenticationFailureIsReportedAndFollowedByTheCompletion)
 {
     logIn();
@@ -463,7 +496,7 @@ TEST_F(UserSync, UploadAnswerMarksRecordsAndPurgesOnlyAfterPlaylistConfirmations
     userStructureUploadChangesOutput upload;
     upload.status.statusCode = 1;
     upload.listSuccess.push_back({55, history, 20});
-    user->processUploadAnswer(upload);
+    user->processUploadAnswer(upload, currentToken());
     ASSERT_TRUE(waitForOutcomes(1));
     EXPECT_EQ(outcomes()[0], (SyncOutcome {Kind::userDataUpload, true, false, false}));
     EXPECT_EQ(CDUser_ClassHistory().fetchByKey(context(), history)->updateRecord, 20);
@@ -475,7 +508,7 @@ TEST_F(UserSync, UploadAnswerMarksRecordsAndPurgesOnlyAfterPlaylistConfirmations
     upload.listSuccess = {{52, playlistKey, 30}, {41, QUuid::createUuid(), 1}};
     upload.listFailure = {{52, rejected}};
     upload.status.moreDataAvailable = true;
-    user->processUploadAnswer(upload);
+    user->processUploadAnswer(upload, currentToken());
     ASSERT_TRUE(waitForOutcomes(1));
     EXPECT_EQ(outcomes()[0], (SyncOutcome {Kind::userDataUpload, true, true, true}));
     const auto confirmed = CDUser_PlaylistDefinition().fetchByKey(context(), playlistKey);

@@ -232,6 +232,32 @@ TEST_F(SyncAccountTest, ALogInWithoutAStoreIsFatalAndKeepsNothing)
     EXPECT_FALSE(storedPassword(QStringLiteral("coach@example.org")));
 }
 
+// The store refuses the account record (SQLite itself fails the write): the
+// log-in is fatal here, the previous account stays logged in with its data,
+// and no password is kept.
+TEST_F(SyncAccountTest, ALogInWhoseRecordCannotBeSavedIsFatalAndKeepsNoPassword)
+{
+    const QUuid previous = QUuid::createUuid();
+    AccountValues values;
+    values.email = QStringLiteral("before@example.org");
+    values.status = 1;
+    ASSERT_TRUE(CDUser_Account().storeAccount(context(), previous, values));
+    seedUserData();
+    const std::string before = storeSnapshot();
+    sql::Database& db = *context().database();
+    ASSERT_TRUE(db.exec("CREATE TRIGGER refuseAccount BEFORE UPDATE ON User_Account "
+                        "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    reply(server, ScriptedReply(200, json(accountAnswer<accountLoginOutput>(1, 1))));
+    printedWhile([&] { account->loginAccount(QStringLiteral("coach@example.org"), QStringLiteral("pw")); }, 2);
+    ASSERT_TRUE(db.exec("DROP TRIGGER refuseAccount"));
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events[0], outcomeText(Action::loginAccount, false, QStringLiteral("The task could not be completed")));
+    EXPECT_EQ(storeSnapshot(), before);
+    EXPECT_TRUE(CDUser_Account().currentAccessToken(context()) == previous);
+    EXPECT_FALSE(storedPassword(QStringLiteral("Coach@Example.org")));
+    EXPECT_FALSE(storedPassword(QStringLiteral("coach@example.org")));
+}
+
 TEST_F(SyncAccountTest, ASecondLogInSilencesTheFirst)
 {
     reply(server, ScriptedReply(200, json(accountAnswer<accountLoginOutput>(1, 1))).withDelay(1s));
@@ -419,7 +445,8 @@ TEST_P(CreateAccount, StoresWhatTheAnswerSays)
     pumpFor(200ms);
 
     EXPECT_EQ(events, (std::vector<std::string> {
-                          outcomeText(Action::createAccount, c.ownStatus == 1 && c.statusInside != 26,
+                          outcomeText(Action::createAccount,
+                                      c.ownStatus == 1 && c.statusInside != 26 && !c.recordRefused,
                                       QString::fromUtf8(c.outcome))}));
     EXPECT_EQ(storeSnapshot(), c.store);
     // Under the address of the record (the answer's spelling).
@@ -448,10 +475,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "configuration rows 1, no account", false},
         CreateCase {"ServerProblem", 1, 5, "The user account could not be created (code 7: boom)",
                     "configuration rows 1, no account", false},
-        // Created at the backend: the user data stays as it was, the password
-        // is kept all the same.
-        CreateCase {"RecordNotSaved", 1, 1, "Your user account was created", "configuration rows 1, no account",
-                    true, true}),
+        // Created at the backend but not saved here: a fatal error, the user
+        // data as it was, and no password kept for an account not logged in.
+        CreateCase {"RecordNotSaved", 1, 1, "The task could not be completed", "configuration rows 1, no account",
+                    false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SyncAccountTest, ANewAccountGetsTheTwoDeviceRows)
