@@ -1,5 +1,7 @@
 #include "SyncAccount.h"
 
+#include "AccountGeneration.h"
+
 #include "BuildValues.h"
 #include "app/core/Console.h"
 #include "app/core/MainThread.h"
@@ -171,13 +173,20 @@ void SyncAccount::loginAccount(const QString& email, const QString& password)
     ExchangeHandlers<accountLoginOutput> handlers;
     handlers.onBodyReceived = [] { consoleLine(QStringLiteral(" loginAccount .map completed")); };
     const Abandoned abandoned = renew(m_loginAbandoned);
-    handlers.onAnswer = [this, email, password, completed, abandoned](accountLoginOutput answer) {
+    const uint64_t generation = account::AccountGeneration::advance();
+    handlers.onAnswer = [this, email, password, completed, abandoned, generation](accountLoginOutput answer) {
         consoleLine(QStringLiteral(" loginAccount data returned"));
         enqueueStoreWork([this, steps = processing(), answer = std::move(answer), email, password, completed,
-                          abandoned](StoreContext* context) -> std::function<void()> {
+                          abandoned, generation](StoreContext* context) -> std::function<void()> {
             if (abandoned->load())
                 return {};
-            AccountOutcome outcome = steps.loginAccountProcessing(context, answer, email, password);
+            AccountOutcome outcome;
+            // A log-out, or another log-in or creation, since it started:
+            // nothing of it is kept, nothing is posted.
+            if (!account::AccountGeneration::runIfCurrent(generation, [&] {
+                    outcome = steps.loginAccountProcessing(context, answer, email, password);
+                }))
+                return {};
             return [this, outcome = std::move(outcome), completed]() mutable {
                 if (outcome.success)
                     clearSchedulerFailures();
@@ -222,12 +231,17 @@ void SyncAccount::createAccount(const QString& email, const QString& password)
 
     ExchangeHandlers<accountCreateOutput> handlers;
     const Abandoned abandoned = renew(m_createAbandoned);
-    handlers.onAnswer = [this, email, password, abandoned](accountCreateOutput answer) {
-        enqueueStoreWork([this, steps = processing(), answer = std::move(answer), email, password,
-                          abandoned](StoreContext* context) -> std::function<void()> {
+    const uint64_t generation = account::AccountGeneration::advance();
+    handlers.onAnswer = [this, email, password, abandoned, generation](accountCreateOutput answer) {
+        enqueueStoreWork([this, steps = processing(), answer = std::move(answer), email, password, abandoned,
+                          generation](StoreContext* context) -> std::function<void()> {
             if (abandoned->load())
                 return {};
-            AccountOutcome outcome = steps.createAccountProcessing(context, answer, email, password);
+            AccountOutcome outcome;
+            if (!account::AccountGeneration::runIfCurrent(generation, [&] {
+                    outcome = steps.createAccountProcessing(context, answer, email, password);
+                }))
+                return {};
             return [this, outcome = std::move(outcome)]() mutable { postOutcome(std::move(outcome)); };
         });
     };
@@ -304,10 +318,12 @@ void SyncAccount::logoutAccount()
         return;
     QElapsedTimer started;
     started.start();
+    // Log-ins and creations still in flight keep nothing when they complete.
+    account::AccountGeneration::advance();
     enqueueStoreWork([this, steps = processing(), started](StoreContext* context) -> std::function<void()> {
         if (!context)
             return {}; // the store went away meanwhile
-        steps.logoutAccountProcessing(*context);
+        account::AccountGeneration::runLocked([&] { steps.logoutAccountProcessing(*context); });
         return [this, started] {
             runOnMainAfter(notificationDelay, this, [this, started] {
                 m_environment.hub->post(notify::userDataStoreModified);

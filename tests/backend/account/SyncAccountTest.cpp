@@ -666,13 +666,40 @@ TEST_F(SyncAccountTest, ALogOutRightAfterALogInEndsLoggedOut)
                               accountWait));
         account->logoutAccount();
     }
-    ASSERT_TRUE(waitForEvents(4));
+    // The log-in, overtaken by the log-out before it was stored, keeps and
+    // announces nothing.
+    ASSERT_TRUE(waitForEvents(2));
     pumpFor(200ms);
-    EXPECT_EQ(events, (std::vector<std::string> {outcomeText(Action::loginAccount, true, loggedInText),
-                                                 "accountDataStoreModified", "userDataStoreModified",
-                                                 "notifyEventActionLogoutCompleted"}));
+    EXPECT_EQ(events, (std::vector<std::string> {"userDataStoreModified", "notifyEventActionLogoutCompleted"}));
     EXPECT_EQ(CDUser_Account().currentAccount(context()).value_or(User_Account()).email, QStringLiteral("QW8653"));
     EXPECT_FALSE(storedPassword(QStringLiteral("Coach@Example.org")));
+}
+
+// The upload engine logs in again on its own account object; the user logs
+// out while that log-in is on its way. Its answer logs nobody back in and
+// keeps no password.
+TEST_F(SyncAccountTest, ALogInOfAnotherAccountObjectInFlightAtTheLogOutKeepsNothing)
+{
+    AccountValues values;
+    values.email = QStringLiteral("Coach@Example.org");
+    values.status = 1;
+    ASSERT_TRUE(CDUser_Account().storeAccount(context(), QUuid::createUuid(), values));
+    server.setReply("POST", loginPath.toStdString(),
+                    ScriptedReply(200, json(accountAnswer<accountLoginOutput>(1, 1))).withDelay(600ms));
+    SyncAccount engine(environment());
+    StdoutTap tap;
+    engine.loginAccount(QStringLiteral("coach@example.org"), QStringLiteral("pw"));
+    ASSERT_TRUE(pumpUntil([&] { return server.requestCount() == 1; }, accountWait));
+    account->logoutAccount();
+    ASSERT_TRUE(pumpUntil([&] { return tap.text().find(" loginAccount receiveCompletion finished") != std::string::npos; },
+                          accountWait));
+    ASSERT_TRUE(waitForEvents(2));
+    pumpFor(300ms);
+    EXPECT_EQ(events, (std::vector<std::string> {"userDataStoreModified", "notifyEventActionLogoutCompleted"}));
+    EXPECT_EQ(CDUser_Account().currentAccount(context()).value_or(User_Account()).email, QStringLiteral("QW8653"));
+    EXPECT_FALSE(CDUser_Account().currentAccessToken(context()) == issuedToken);
+    EXPECT_FALSE(storedPassword(QStringLiteral("Coach@Example.org")));
+    EXPECT_FALSE(storedPassword(QStringLiteral("coach@example.org")));
 }
 
 // ---------------------------------------------------------------------------
