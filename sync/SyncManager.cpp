@@ -8,7 +8,11 @@ namespace zirv::sync {
 
 namespace {
 
-constexpr qint64 guardSeconds = 900;
+using namespace std::chrono_literals;
+
+constexpr std::chrono::milliseconds guard = 900s;
+// Before any exchange every kind is due: a moment earlier than any other.
+constexpr std::chrono::milliseconds dueFromTheStart = std::chrono::milliseconds::min() / 4;
 
 size_t indexOf(SyncKind kind)
 {
@@ -32,13 +36,13 @@ std::optional<SyncKind> kindOf(NotifyEventMessageTypeIdentifier actionId)
 }
 
 // The wait before a kind is due again after it reported its end.
-qint64 delaySeconds(const PayloadNotifyEventMessageDataSync& outcome)
+std::chrono::milliseconds delayAfter(const PayloadNotifyEventMessageDataSync& outcome)
 {
     if (!outcome.success)
-        return 120;
+        return 120s;
     if (outcome.moreDataAvailable)
-        return 0;
-    return outcome.dataProcessed ? 30 : 900;
+        return 0s;
+    return outcome.dataProcessed ? 30s : 900s;
 }
 
 } // namespace
@@ -65,7 +69,7 @@ SyncManager::SyncManager(SyncEnvironment environment, QObject* parent)
     operations.uploadUserChanges = [this](StoreContext& c) { m_userData->uploadUserChanges(c); };
 
     // Every kind is due at once after start.
-    m_state->due.fill(distantPast());
+    m_state->due.fill(dueFromTheStart);
 
     m_subscription = m_environment.hub->observe(notify::eventMessageDataSync,
                                                 [this](const Notification& n) { onNotification(n); });
@@ -119,7 +123,7 @@ void SyncManager::heartbeatTick()
 void SyncManager::runSelection(StoreContext& context)
 {
     const bool loggedIn = UtilUserDefaults::isUserLoggedIn(context);
-    const QDateTime now = m_environment.now();
+    const Moment now = m_environment.elapsed();
     std::optional<SyncKind> start;
     {
         std::lock_guard lock(m_state->mutex);
@@ -144,7 +148,7 @@ void SyncManager::runSelection(StoreContext& context)
         if (*start == SyncKind::userDataDownload)
             m_state->userDataReadForward = false; // honoured now
         m_state->isCurrentlyDownloadingFromServer = true;
-        m_state->due[indexOf(*start)] = now.addSecs(guardSeconds);
+        m_state->due[indexOf(*start)] = now + guard;
     }
     switch (*start) {
     case SyncKind::definedDataDownload:
@@ -171,12 +175,12 @@ void SyncManager::onNotification(const Notification& notification)
     const std::optional<SyncKind> kind = kindOf(payload->actionId);
     if (!kind)
         return;
-    const QDateTime now = m_environment.now();
+    const Moment now = m_environment.elapsed();
     bool readNow = false;
     {
         std::lock_guard lock(m_state->mutex);
         m_state->isCurrentlyDownloadingFromServer = false;
-        m_state->due[indexOf(*kind)] = now.addSecs(delaySeconds(*payload));
+        m_state->due[indexOf(*kind)] = now + delayAfter(*payload);
         if (m_state->userDataReadForward
             && (*kind == SyncKind::userDataDownload || *kind == SyncKind::userDataForceDownload)) {
             m_state->userDataReadForward = false;
@@ -199,7 +203,7 @@ void SyncManager::reportUserValidation(bool hasError)
         if (m_state->userValidationHasErrorCount <= 0)
             return;
         m_state->userValidationHasErrorCount = 0;
-        m_state->due[indexOf(SyncKind::userDataDownload)] = m_environment.now();
+        m_state->due[indexOf(SyncKind::userDataDownload)] = m_environment.elapsed();
         m_state->userDataReadForward = true;
     }
     fireHeartbeat();
@@ -208,7 +212,7 @@ void SyncManager::reportUserValidation(bool hasError)
 void SyncManager::readCatalogueSoon()
 {
     std::lock_guard lock(m_state->mutex);
-    m_state->due[indexOf(SyncKind::definedDataDownload)] = m_environment.now();
+    m_state->due[indexOf(SyncKind::definedDataDownload)] = m_environment.elapsed();
 }
 
 int SyncManager::userValidationHasErrorCount() const
@@ -223,16 +227,35 @@ void SyncManager::setUserValidationHasErrorCount(int count)
     m_state->userValidationHasErrorCount = count;
 }
 
+SyncManager::Moment SyncManager::momentOf(const QDateTime& when) const
+{
+    if (!when.isValid() || when <= distantPast())
+        return dueFromTheStart;
+    return m_environment.elapsed() + std::chrono::milliseconds(m_environment.now().msecsTo(when));
+}
+
+QDateTime SyncManager::wallTimeOf(Moment moment) const
+{
+    if (moment <= dueFromTheStart)
+        return distantPast();
+    return m_environment.now().addMSecs((moment - m_environment.elapsed()).count());
+}
+
 QDateTime SyncManager::nextDueTime(SyncKind kind) const
 {
-    std::lock_guard lock(m_state->mutex);
-    return m_state->due[indexOf(kind)];
+    Moment due;
+    {
+        std::lock_guard lock(m_state->mutex);
+        due = m_state->due[indexOf(kind)];
+    }
+    return wallTimeOf(due);
 }
 
 void SyncManager::setNextDueTime(SyncKind kind, const QDateTime& when)
 {
+    const Moment due = momentOf(when);
     std::lock_guard lock(m_state->mutex);
-    m_state->due[indexOf(kind)] = when;
+    m_state->due[indexOf(kind)] = due;
 }
 
 bool SyncManager::isCurrentlyDownloadingFromServer() const

@@ -13,7 +13,8 @@
 //
 // Each exchange reports its end through "notifyEventMessageDataSync"; the next
 // due time of that kind is then now + 0 s (more data), 30 s (data stored),
-// 900 s (nothing new) or 120 s (failure). Starting a kind marks the scheduler
+// 900 s (nothing new) or 120 s (failure), measured on a clock that only moves
+// forward (the wall clock may be set back or forward). Starting a kind marks the scheduler
 // busy and sets the kind's due time 900 s ahead as a guard until its end
 // arrives.
 //
@@ -32,6 +33,7 @@
 #include <QTimer>
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -96,9 +98,10 @@ public:
     static constexpr int heartbeatTimePeriodMs = 1000;
 
 private:
+    using Moment = std::chrono::milliseconds; // on the environment's interval clock
     struct State {
         std::mutex mutex;
-        std::array<QDateTime, 4> due;
+        std::array<Moment, 4> due;
         bool isCurrentlyDownloadingFromServer = false;
         int userValidationHasErrorCount = 0;
         bool selectionQueued = false;
@@ -110,6 +113,10 @@ private:
 
     void heartbeatTick();
     void runSelection(StoreContext& context);
+    // Due times are kept on the interval clock; the public accessors speak
+    // wall-clock times relative to now.
+    Moment momentOf(const QDateTime& when) const;
+    QDateTime wallTimeOf(Moment moment) const;
 
     SyncEnvironment m_environment;
     std::shared_ptr<State> m_state;

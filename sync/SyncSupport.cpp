@@ -16,6 +16,14 @@ Clock systemClock()
     return [] { return QDateTime::currentDateTimeUtc(); };
 }
 
+IntervalClock steadyClock()
+{
+    return [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now().time_since_epoch());
+    };
+}
+
 SyncEnvironment SyncEnvironment::processWide()
 {
     SyncEnvironment environment;

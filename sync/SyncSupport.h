@@ -12,6 +12,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,10 +31,17 @@ namespace zirv::sync {
 using Clock = std::function<QDateTime()>;
 Clock systemClock();
 
+// Time for intervals: a clock that only moves forward, whatever is done to
+// the wall clock, so that setting the machine's clock back or forward neither
+// stops the synchronisation nor makes everything due at once.
+using IntervalClock = std::function<std::chrono::milliseconds()>;
+IntervalClock steadyClock();
+
 struct SyncEnvironment {
     CoreDataShared* holder = nullptr; // the store
     NotificationHub* hub = nullptr;   // where events are posted
     Clock now;
+    IntervalClock elapsed = steadyClock();
     bool startHeartbeat = true;       // tests tick by hand
 
     // The process-wide store, hub and clock.

@@ -91,6 +91,23 @@ TEST_F(Scheduler, FirstStartPagesTheCatalogueAndNothingElseWhileNobodyIsLoggedIn
     EXPECT_EQ(started, (std::vector<SyncKind>(4, SyncKind::definedDataDownload)));
 }
 
+// The machine's clock set back or forward changes no interval: nothing
+// stops, nothing becomes due at once.
+TEST_F(Scheduler, SettingTheMachinesClockNeitherStopsNorHurriesTheSynchronisation)
+{
+    EXPECT_EQ(tick(), SyncKind::definedDataDownload);
+    end(Kind::definedDataDownload, true, false, false); // nothing new: due in 900 s
+    wallClockSetBySeconds = -86400;
+    now = now.addSecs(899);
+    EXPECT_EQ(tick(), std::nullopt);
+    now = now.addSecs(1);
+    EXPECT_EQ(tick(), SyncKind::definedDataDownload) << "set back a day, still due after 900 s";
+    end(Kind::definedDataDownload, true, false, false);
+    wallClockSetBySeconds = 86400;
+    EXPECT_EQ(tick(), std::nullopt) << "set forward a day, not due at once";
+    EXPECT_EQ(manager->nextDueTime(SyncKind::definedDataDownload), now.addSecs(86400 + 900));
+}
+
 TEST_F(Scheduler, EachKindIsDueAgainByItsOutcome)
 {
     struct Case {

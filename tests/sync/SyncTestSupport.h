@@ -64,7 +64,9 @@ protected:
         sync::SyncEnvironment e;
         e.holder = &holder;
         e.hub = &hub;
-        e.now = [this] { return now; };
+        e.now = [this] { return now.addSecs(wallClockSetBySeconds); };
+        // The tests' time moves both clocks; setting the wall clock only the first.
+        e.elapsed = [this] { return std::chrono::milliseconds(now.toMSecsSinceEpoch()); };
         e.startHeartbeat = false;
         return e;
     }
@@ -126,6 +128,7 @@ protected:
     std::vector<NotificationHub::Subscription> subscriptions;
     std::vector<PostedEvent> events;
     QDateTime now {QDate(2026, 3, 1), QTime(12, 0), Qt::UTC};
+    qint64 wallClockSetBySeconds = 0; // the machine's clock set back or forward
 };
 
 } // namespace zirv::test

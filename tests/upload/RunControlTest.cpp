@@ -450,6 +450,7 @@ TEST_F(RunControl, TheHeartbeatPokesTheScheduler)
     environment.holder = &world.holder;
     environment.hub = &schedulerHub;
     environment.now = [this] { return world.now; };
+    environment.elapsed = [this] { return std::chrono::milliseconds(world.now.toMSecsSinceEpoch()); };
     environment.startHeartbeat = false;
     sync::SyncManager scheduler(environment);
     std::mutex mutex;

@@ -726,6 +726,7 @@ protected:
         e.holder = &holder;
         e.hub = &hub;
         e.now = [this] { return now; };
+        e.elapsed = [this] { return std::chrono::milliseconds(now.toMSecsSinceEpoch()); };
         e.startHeartbeat = false;
         ::testing::internal::CaptureStdout();
         scheduler = std::make_unique<sync::SyncManager>(e);
