@@ -9,6 +9,7 @@
 #include "sync/RecordMapping.h"
 #include "sync/SyncTables.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -192,6 +193,26 @@ SyncUserProcessing::Applied SyncUserProcessing::applyUserLists(StoreContext& con
         printCompletedSaving(list.size(), Table::listName);
     });
 
+    // A refused record the backend has no copy of (the forced download did
+    // not bring it) cannot be brought in step: it goes, as the backend's
+    // copy would have replaced it.
+    if (kind == DownloadKind::forced && answer.status.statusCode == statusCode::success) {
+        forEachTable(TwoWayOrder {}, [&]<int N>() {
+            using Table = UserTable<N>;
+            const CD<typename Table::entity> access;
+            const auto& list = answer.*(Table::answerList);
+            for (const auto& record : access.fetchRejected(context)) {
+                const bool brought = std::any_of(list.begin(), list.end(),
+                                                 [&](const auto& copy) { return copy.entityKey == record.entityKey; });
+                if (brought || !record.entityKey || !access.deleteRecord(context, *record.entityKey))
+                    continue;
+                applied.others = true;
+                consoleLine(QStringLiteral("refused record without a copy at the server removed from ")
+                            + QLatin1String(Table::listName.data(), static_cast<qsizetype>(Table::listName.size())));
+            }
+        });
+    }
+
     applied.saved = group.commit();
     if (applied.saved && applied.playlists)
         purgeMarkedPlaylists(context);
@@ -327,10 +348,11 @@ void SyncUser::processDownloadAnswer(userStructureDownloadChangesOutput answer, 
     using namespace std::chrono_literals;
     const Kind actionId = kind == DownloadKind::forced ? Kind::userDataForceDownload : Kind::userDataDownload;
     const bool authenticationFailed = answer.status.statusCode == statusCode::authenticationFailed;
-    // An answer with another status than 1 ends with a failure outcome and
-    // then, what it carries being stored all the same, the completion outcome.
-    // Both are posted once the answer is stored, so that the scheduler cannot
-    // start another exchange (replacing this one's handle) meanwhile.
+    // An answer with another status than 1 is a failure: what it carries is
+    // stored all the same, and the exchange ends with the failure outcome
+    // (the kind is tried again on the failure interval). It is posted once the
+    // answer is stored, so that the scheduler cannot start another exchange
+    // (replacing this one's handle) meanwhile.
     const bool failedStatus = answer.status.statusCode != statusCode::success;
     auto shared = std::make_shared<const userStructureDownloadChangesOutput>(std::move(answer));
     const bool queued = inBackground([this, shared, actionId, kind, sentFor, failedStatus,
@@ -369,11 +391,10 @@ void SyncUser::processDownloadAnswer(userStructureDownloadChangesOutput answer, 
             consoleLine(QStringLiteral("user data page stored nothing new; reading on later"));
             more = false;
         }
-        postOutcome(this, m_environment.hub, {actionId, true, applied.accounts || applied.others, more},
-                    [hub = m_environment.hub, applied, actionId, failedStatus] {
-                        if (failedStatus)
-                            hub->post(notify::eventMessageDataSync,
-                                      PayloadNotifyEventMessageDataSync {actionId, false, false, false});
+        const SyncOutcome outcome = failedStatus ? SyncOutcome {actionId, false, false, false}
+                                                 : SyncOutcome {actionId, true, applied.accounts || applied.others, more};
+        postOutcome(this, m_environment.hub, outcome,
+                    [hub = m_environment.hub, applied] {
                         if (applied.accounts)
                             hub->post(notify::accountDataStoreModified);
                         if (applied.others)
@@ -393,8 +414,8 @@ void SyncUser::endForAnotherAccount(Kind actionId)
 
 void SyncUser::processUploadAnswer(userStructureUploadChangesOutput answer, const QUuid& sentFor)
 {
-    // As for downloads: another status than 1 gives a failure outcome, then
-    // the completion outcome once the lists are applied.
+    // As for downloads: another status than 1 ends with the failure outcome
+    // once the lists are applied.
     const bool failedStatus = answer.status.statusCode != statusCode::success;
     auto shared = std::make_shared<const userStructureUploadChangesOutput>(std::move(answer));
     const bool queued = inBackground([this, shared, sentFor, failedStatus](StoreContext& context) {
@@ -408,16 +429,10 @@ void SyncUser::processUploadAnswer(userStructureUploadChangesOutput answer, cons
             postFailure(Kind::userDataUpload);
             return;
         }
-        std::function<void()> failureFirst;
-        if (failedStatus) {
-            failureFirst = [hub = m_environment.hub] {
-                hub->post(notify::eventMessageDataSync,
-                          PayloadNotifyEventMessageDataSync {Kind::userDataUpload, false, false, false});
-            };
-        }
         postOutcome(this, m_environment.hub,
-                    {Kind::userDataUpload, true, applied.confirmed, shared->status.moreDataAvailable},
-                    std::move(failureFirst));
+                    failedStatus ? SyncOutcome {Kind::userDataUpload, false, false, false}
+                                 : SyncOutcome {Kind::userDataUpload, true, applied.confirmed,
+                                                shared->status.moreDataAvailable});
     });
     if (!queued)
         postFailure(Kind::userDataUpload);

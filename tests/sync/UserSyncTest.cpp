@@ -463,13 +463,60 @@ TEST_F(UserSync, AnAnswerForAnAccountNoLongerLoggedInWritesNothing)
     EXPECT_EQ(playlist->updateRecord, 2);
 }
 
-TEST_F(UserSync, AuthenticationFailureIsReportedAndFollowedByTheCompletion)
+// An answer whose status is not success ends as a failure (tried again on
+// the failure interval), what it carries being stored all the same.
+TEST_F(UserSync, AFailedStatusEndsTheExchangeAsAFailure)
 {
     logIn();
-    apply(answer(21), 2);
+    apply(answer(21));
     EXPECT_EQ(validations, std::vector<bool> {true});
-    EXPECT_EQ(outcomes(), (std::vector<SyncOutcome> {{Kind::userDataDownload, false, false, false},
-                                                     {Kind::userDataDownload, true, false, false}}));
+    EXPECT_EQ(outcomes(), (std::vector<SyncOutcome> {{Kind::userDataDownload, false, false, false}}));
+
+    events.clear();
+    auto carrying = answer(5);
+    carrying.listOps_UserAudio.push_back(ownedTrack(41, 6));
+    apply(carrying);
+    EXPECT_EQ(outcomes(), (std::vector<SyncOutcome> {{Kind::userDataDownload, false, false, false}}));
+    EXPECT_TRUE(CDOps_UserAudio().fetchByKey(context(), 41));
+
+    events.clear();
+    userStructureUploadChangesOutput upload;
+    upload.status.statusCode = 5;
+    user->processUploadAnswer(upload, currentToken());
+    ASSERT_TRUE(waitForOutcomes(1));
+    EXPECT_EQ(outcomes(), (std::vector<SyncOutcome> {{Kind::userDataUpload, false, false, false}}));
+}
+
+// A refused record the forced download brings no copy of is removed; one it
+// brings is in step; one it could not store stays refused.
+TEST_F(UserSync, ARefusedRecordWithoutACopyAtTheServerEndsWithTheForcedDownload)
+{
+    logIn();
+    const QUuid gone = QUuid::createUuid();
+    const QUuid waiting = QUuid::createUuid();
+    for (const QUuid& key : {playlistKey, gone}) {
+        storePending(localPlaylist(key, 2));
+        ASSERT_TRUE(CDUser_PlaylistDefinition().markRejected(context(), key));
+    }
+    User_ClassHistory lesson;
+    lesson.entityKey = waiting;
+    lesson.zirv_ProgrammeKeyLink = 10;
+    lesson.zirv_GymLocationKeyLink = 20;
+    ASSERT_TRUE(CDUser_ClassHistory().storeRecord(context(), true, lesson));
+    ASSERT_TRUE(CDUser_ClassHistory().markRejected(context(), waiting));
+
+    auto copies = answer();
+    copies.listUser_PlaylistDefinition.push_back(playlist(playlistKey, 1, 8));
+    copies.listUser_ClassHistory.push_back(classHistory(waiting, 404, 9)); // its programme is unknown
+    ::testing::internal::CaptureStdout();
+    user->processDownloadAnswer(copies, DownloadKind::forced, currentToken());
+    ASSERT_TRUE(waitForOutcomes(1));
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(CDUser_PlaylistDefinition().fetchByKey(context(), playlistKey)->transferStatus, 1);
+    EXPECT_FALSE(CDUser_PlaylistDefinition().fetchByKey(context(), gone));
+    EXPECT_EQ(CDUser_ClassHistory().fetchByKey(context(), waiting)->transferStatus, 3);
+    EXPECT_NE(printed.find("refused record without a copy at the server removed from listUser_PlaylistDefinition\n"),
+              std::string::npos) << printed;
 }
 
 TEST_F(UserSync, UploadAnswerMarksRecordsAndPurgesOnlyAfterPlaylistConfirmations)
