@@ -138,13 +138,10 @@ TEST_F(SyncFaults, EveryExchangeEndsWithAFailureOutcomeAndTheStoreKeepsWhatItHad
                     break;
                 }
             });
-            const bool completes = fault.completes && exchange.userData;
-            ASSERT_TRUE(waitForOutcomes(completes ? 2 : 1, std::chrono::seconds(20)));
+            // One outcome, a failure, also when the answer was read.
+            ASSERT_TRUE(waitForOutcomes(1, std::chrono::seconds(20)));
             pumpFor(std::chrono::milliseconds(200));
-            std::vector<SyncOutcome> expected {{exchange.actionId, false, false, false}};
-            if (completes)
-                expected.push_back({exchange.actionId, true, false, false});
-            EXPECT_EQ(outcomes(), expected);
+            EXPECT_EQ(outcomes(), (std::vector<SyncOutcome> {{exchange.actionId, false, false, false}}));
             EXPECT_EQ(server.requestCount(), fault.reply ? 1u : 0u);
             const bool answered21 = fault.reply && std::string(fault.name) == "status 21";
             if (exchange.actionId == Kind::userDataDownload || exchange.actionId == Kind::userDataForceDownload) {
