@@ -282,6 +282,13 @@ public:
     // The access token sent in backend requests; all zeros until a refresh
     // has seen an account record carrying one. Main thread.
     QUuid itemAccessToken;
+    // The account items added now belong to: the e-mail address of the
+    // account logged in at the last refresh, empty when none is. Any thread.
+    QString accountOfNewItems() const;
+    // The message of an item stopped because its account is no longer the
+    // one logged in.
+    static QString accountGoneMessage();
+
     // Set by a failed backend step so that the next refresh that finds an
     // account record logs in again. Main thread.
     bool retryLogin = false;
@@ -384,6 +391,8 @@ private:
     std::shared_ptr<std::atomic<bool>> m_stopping = std::make_shared<std::atomic<bool>>(false);
     // Intake takes nothing more (stopIntake).
     std::atomic<bool> m_intakeStopped{false};
+    mutable std::mutex m_accountMutex;
+    QString m_account; // see accountOfNewItems
 
     UploadEnvironment m_environment;
     NotificationHub& m_hub;

@@ -36,6 +36,7 @@ void ContentCache::addMediaFile(const std::filesystem::path& location)
     item->size = checksum->size;
     item->mediaType = *mediaType;
     item->backblazeFileName = storageFileName(extension);
+    item->account = accountOfNewItems();
 
     // The duplicate test and the append are one step under the write lock, so
     // equal content dropped on several threads at once still gives one item.

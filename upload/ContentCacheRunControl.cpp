@@ -78,8 +78,11 @@ void ContentCache::fireHeartbeat()
 
 void ContentCache::retryFailedFiles()
 {
-    for (const MediaItemRef& item : mediaItemsList.filter([](const MediaItemRef& candidate) {
-             return candidate->currentStatus == ProcessingState::processingCompletedError;
+    // Only the items of the account logged in now: the others are not sent.
+    const QString account = accountOfNewItems();
+    for (const MediaItemRef& item : mediaItemsList.filter([&](const MediaItemRef& candidate) {
+             return candidate->currentStatus == ProcessingState::processingCompletedError
+                 && (candidate->account.isEmpty() || candidate->account == account);
          })) {
         item->currentStatus = ProcessingState::localGetFileDetails;
         item->errorMessage = QString();
@@ -89,9 +92,27 @@ void ContentCache::retryFailedFiles()
     runOnMainAfter(1s, this, [this] { m_hub.post(notify::userDataStoreModified); });
 }
 
+QString ContentCache::accountOfNewItems() const
+{
+    const std::lock_guard lock(m_accountMutex);
+    return m_account;
+}
+
+QString ContentCache::accountGoneMessage()
+{
+    return QStringLiteral("Not uploaded: the account this file was added under logged out.");
+}
+
 void ContentCache::readAccount(StoreContext& context)
 {
     const std::optional<User_Account> account = CDUser_Account().currentAccount(context);
+    {
+        const QString email = UtilUserDefaults::isUserLoggedIn(context) && account
+                                  ? account->email.value_or(QString()).toLower()
+                                  : QString();
+        const std::lock_guard lock(m_accountMutex);
+        m_account = email;
+    }
     if (!account)
         return;
     const QDateTime created = account->whenCreated.value_or(QDateTime());
@@ -210,6 +231,8 @@ struct Group {
 // The states in a compact array, one entry per item in the standing order, so
 // that each state's group is read without touching the items.
 constexpr int8_t unknownState = -1;
+// An item of another account than the one logged in: in no row, group or step.
+constexpr int8_t hiddenState = -2;
 
 int8_t stateCode(ProcessingState state)
 {
@@ -240,12 +263,32 @@ void ContentCache::refresh()
     orderNewItems(items);
     const size_t count = m_order.size();
 
+    // Items belong to the account they were added under (one added while
+    // nobody was logged in belongs to whoever logs in). After a log-out or
+    // another log-in, those of another account stop where they are (one whose
+    // request is still out stops when it ends), are sent nothing more, and
+    // are not shown.
+    const QString account = accountOfNewItems();
+    const auto ofAnotherAccount = [&](const mediaItemStatus& item) {
+        return !item.account.isEmpty() && item.account != account;
+    };
+    for (const MediaItemRef& item : items) {
+        if (ofAnotherAccount(*item) && isPending(item->currentStatus) && !item->isCurrentlyProcessing)
+            finishStep(item, ProcessingState::processingCompletedError, accountGoneMessage());
+    }
+
     std::vector<int8_t> states(count);
     std::vector<uint8_t> running(count);
     std::array<size_t, processingStateCount + 1> perState{}; // the last counts unknown states
     Group total;
+    size_t shown = 0;
     for (size_t i = 0; i < count; ++i) {
         const mediaItemStatus& item = *items[m_order[i].position];
+        if (ofAnotherAccount(item)) {
+            states[i] = hiddenState;
+            continue;
+        }
+        ++shown;
         states[i] = stateCode(item.currentStatus);
         running[i] = item.isCurrentlyProcessing ? 1 : 0;
         perState[states[i] == unknownState ? processingStateCount : static_cast<size_t>(states[i])] += 1;
@@ -257,15 +300,18 @@ void ContentCache::refresh()
     std::array<size_t, processingStateCount + 1> next{};
     for (size_t bucket = 1; bucket < next.size(); ++bucket)
         next[bucket] = next[bucket - 1] + perState[bucket - 1];
-    std::vector<uint32_t> rowOrder(count);
-    for (size_t i = 0; i < count; ++i)
+    std::vector<uint32_t> rowOrder(shown);
+    for (size_t i = 0; i < count; ++i) {
+        if (states[i] == hiddenState)
+            continue;
         rowOrder[next[states[i] == unknownState ? processingStateCount : static_cast<size_t>(states[i])]++] =
             static_cast<uint32_t>(i);
+    }
     // Written over the published rows, row by row, where they differ: on a
     // progress report one row changes, and nothing is allocated or freed.
-    bool statusListChanged = m_statusList.size() != count;
-    m_statusList.resize(count);
-    for (size_t r = 0; r < count; ++r) {
+    bool statusListChanged = m_statusList.size() != shown;
+    m_statusList.resize(shown);
+    for (size_t r = 0; r < shown; ++r) {
         const OrderedItem& ordered = m_order[rowOrder[r]];
         const mediaItemStatus& item = *items[ordered.position];
         statusListItem& row = m_statusList[r];

@@ -58,6 +58,9 @@ struct mediaItemStatus {
     // The key of the item's record of a transfer begun (PendingTransfers),
     // fixed when the upload step first makes it; empty until then.
     QString pendingTransferKey;
+    // The account (its e-mail address) logged in when the item was added,
+    // empty when none was: the item is only ever sent for that account.
+    QString account;
 };
 
 using MediaItemRef = std::shared_ptr<mediaItemStatus>;

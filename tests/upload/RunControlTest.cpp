@@ -414,6 +414,57 @@ TEST_F(RunControl, AFailedHashCheckLogsInAgainExactlyOnce)
     EXPECT_FALSE(cache->retryLogin);
 }
 
+// Files belong to the account they were added under: after a log-out and a
+// log-in as another account, the first account's unfinished items stop with
+// a message, are sent nothing under the other account, and are not shown to
+// it; its finished ones are not shown either. Back under the first account
+// they show again.
+TEST_F(RunControl, ItemsStopAndHideWhenTheirAccountIsNoLongerLoggedIn)
+{
+    // The hash check (the content is new) is still out when the account changes.
+    server.setReply("POST", "/api/zirvUserAudioHashcode",
+                    ScriptedReply(200, R"({"status":{"statusCode":4,"dataRecordsReturned":0,"moreDataAvailable":false,)"
+                                       R"("databaseErrors":{"errorCode":0,"errorMessage":""}}})")
+                        .withDelay(500ms));
+    world.storeAccount(QUuid::createUuid(), QStringLiteral("Coach@Example.org"));
+    make();
+    reader->open();
+    const std::filesystem::path file = world.dir.write("mine.mp3", contentOf(1, 300));
+    cache->addMediaFile(file);
+    const std::vector<MediaItemRef> added = itemsAt(*cache, file);
+    ASSERT_EQ(added.size(), 1u);
+    const MediaItemRef item = added.front();
+    EXPECT_EQ(item->account, QStringLiteral("coach@example.org"));
+    const MediaItemRef done = put(ProcessingState::processingCompletedOK, 100);
+    done->account = item->account;
+    cache->mediaItemsList.update(done);
+    ASSERT_TRUE(pumpUntil([&] {
+        cache->refresh();
+        return item->currentStatus == ProcessingState::serverVerifyChecksum && item->isCurrentlyProcessing;
+    }));
+    EXPECT_EQ(cache->statusList().size(), 2u);
+
+    const QUuid other = QUuid::createUuid();
+    world.storeAccount(other, QStringLiteral("other@example.org"));
+    cache->refresh();
+    ASSERT_TRUE(pumpUntil([&] { return item->currentStatus == ProcessingState::processingCompletedError; }));
+    EXPECT_EQ(item->errorMessage, ContentCache::accountGoneMessage());
+    cache->refresh();
+    EXPECT_TRUE(cache->statusList().empty());
+    EXPECT_TRUE(cache->processingSummaryList().empty());
+    cache->retryFailedFiles();
+    pumpFor(300ms);
+    EXPECT_EQ(item->currentStatus, ProcessingState::processingCompletedError) << "not retried for another account";
+    for (const RecordedRequest& request : server.requests())
+        EXPECT_EQ(request.body.find(other.toString(QUuid::WithoutBraces).toUpper().toStdString()), std::string::npos)
+            << request.body;
+    EXPECT_EQ(server.requestCount(), 1u) << "nothing after the hash check that was out";
+
+    world.storeAccount(QUuid::createUuid(), QStringLiteral("coach@example.org"));
+    cache->refresh();
+    EXPECT_EQ(cache->statusList().size(), 2u);
+}
+
 // While one item transfers, the next one to reach the transfer waits, its
 // running mark clear, until the first has left that state.
 TEST_F(RunControl, ASecondTransferWaitsUntilTheFirstHasLeft)
