@@ -161,10 +161,10 @@ public:
             .has_value();
     }
 
-    // Deletes every record; a failure is ignored.
-    void deleteAll(StoreContext& context) const requires hasD
+    // Deletes every record; false when that could not be saved.
+    bool deleteAll(StoreContext& context) const requires hasD
     {
-        access::runWrite(context, sql().deleteAll, {});
+        return access::runWrite(context, sql().deleteAll, {}).has_value();
     }
 
     // Deletes the record of `key` and saves; false when there is none or the

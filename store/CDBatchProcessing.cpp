@@ -22,22 +22,25 @@ void CDBatchProcessing::purgePlaylists(std::function<void()> done)
     });
 }
 
-void CDBatchProcessing::eraseUserDataNow(StoreContext& context)
+bool CDBatchProcessing::eraseUserDataNow(StoreContext& context)
 {
-    m_reportCounts.deleteAll(context);
-    m_reportTracks.deleteAll(context);
-    m_classHistoryContents.deleteAll(context);
-    m_classHistory.deleteAll(context);
-    m_configuration.deleteAll(context);
-    m_playlistContent.deleteAll(context);
-    m_playlistDefinition.deleteAll(context);
-    m_purchaseHistory.deleteAll(context);
-    m_userAudio.deleteAll(context);
-    m_userVideo.deleteAll(context);
-    m_userChoreography.deleteAll(context);
+    // Each part is tried whatever became of the one before.
+    bool erased = true;
+    erased = m_reportCounts.deleteAll(context) && erased;
+    erased = m_reportTracks.deleteAll(context) && erased;
+    erased = m_classHistoryContents.deleteAll(context) && erased;
+    erased = m_classHistory.deleteAll(context) && erased;
+    erased = m_configuration.deleteAll(context) && erased;
+    erased = m_playlistContent.deleteAll(context) && erased;
+    erased = m_playlistDefinition.deleteAll(context) && erased;
+    erased = m_purchaseHistory.deleteAll(context) && erased;
+    erased = m_userAudio.deleteAll(context) && erased;
+    erased = m_userVideo.deleteAll(context) && erased;
+    erased = m_userChoreography.deleteAll(context) && erased;
     // What the next account reads starts from the beginning.
-    access::clearReadMarkers(context, EntityFamily::user);
-    access::clearReadMarkers(context, EntityFamily::ownedMedia);
+    erased = access::clearReadMarkers(context, EntityFamily::user) && erased;
+    erased = access::clearReadMarkers(context, EntityFamily::ownedMedia) && erased;
+    return erased;
 }
 
 void CDBatchProcessing::purgePlaylistsNow(StoreContext& context)

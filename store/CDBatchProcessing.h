@@ -22,8 +22,9 @@ public:
     // main context; `done` (optional) runs after it there.
     void purgePlaylists(std::function<void()> done = {});
 
-    // The work itself, on the calling context's thread.
-    void eraseUserDataNow(StoreContext& context);
+    // The work itself, on the calling context's thread. Erasing answers
+    // whether every part of it was saved.
+    bool eraseUserDataNow(StoreContext& context);
     void purgePlaylistsNow(StoreContext& context);
 
 private:

@@ -77,8 +77,8 @@ bool startReadMarkersFromTheData(sql::Database& db)
         if (entity->columnIndex("updateRecord") < 0 || std::string_view(entity->name) == "User_Account")
             continue;
         const std::string fill = "INSERT OR IGNORE INTO ReadMarker (entity, updateRecord) SELECT '"
-            + std::string(entity->name) + "', MAX(updateRecord) FROM " + quoted(entity->name)
-            + " HAVING MAX(updateRecord) IS NOT NULL";
+            + std::string(entity->name) + "', highest FROM (SELECT MAX(updateRecord) AS highest FROM "
+            + quoted(entity->name) + ") WHERE highest IS NOT NULL";
         if (!db.exec(fill.c_str()))
             return false;
     }

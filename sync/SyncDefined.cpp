@@ -63,7 +63,7 @@ SyncDefinedProcessing::Applied SyncDefinedProcessing::applyCatalogueLists(StoreC
             // A record without its targets is left out, and read again later.
             page.add(entity.updateRecord, access.storeRecord(context, entity));
         }
-        const int64_t markerAfter = page.after(markerBefore);
+        const int64_t markerAfter = m_held->markerAfter(N, page, markerBefore);
         if (markerAfter > markerBefore && access.advanceReadMarker(context, markerAfter))
             applied.advanced = true;
         printCompletedSaving(list.size(), Table::listName);

@@ -29,6 +29,8 @@
 
 #include <QObject>
 
+#include <memory>
+
 namespace zirv::sync {
 
 class SyncDefinedProcessing {
@@ -53,6 +55,7 @@ public:
 
 private:
     Clock m_now;
+    std::shared_ptr<HeldRecords> m_held = std::make_shared<HeldRecords>();
     CDUser_Account m_account;
 };
 

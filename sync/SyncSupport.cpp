@@ -67,6 +67,27 @@ void printCompletedSaving(size_t count, std::string_view listName)
                     .arg(QLatin1String(listName.data(), static_cast<qsizetype>(listName.size()))));
 }
 
+int64_t HeldRecords::markerAfter(int table, const PageMarker& page, int64_t before)
+{
+    const std::optional<int64_t> lowest = page.lowestNotStored();
+    const std::lock_guard lock(m_mutex);
+    if (!lowest) {
+        m_held.erase(table);
+        return page.after(before);
+    }
+    Held& held = m_held[table];
+    if (held.counter != *lowest)
+        held = Held {*lowest, 0};
+    if (++held.reads < readsBeforePassing)
+        return page.after(before);
+    consoleLine(QStringLiteral("table %1: record %2 could not be stored in %3 reads; passed over")
+                    .arg(table)
+                    .arg(*lowest)
+                    .arg(readsBeforePassing));
+    m_held.erase(table);
+    return page.afterAll(before);
+}
+
 std::optional<QDateTime> readReleaseDate(const QString& text)
 {
     if (text.size() != 10 || text[4] != QLatin1Char('/') || text[7] != QLatin1Char('/'))

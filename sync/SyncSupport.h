@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -139,8 +140,9 @@ public:
             m_stored.push_back(counter);
         else if (!m_lowestNotStored || counter < *m_lowestNotStored)
             m_lowestNotStored = counter;
+        m_highest = std::max(m_highest, counter);
     }
-    bool anyNotStored() const { return m_lowestNotStored.has_value(); }
+    std::optional<int64_t> lowestNotStored() const { return m_lowestNotStored; }
     // The marker after the page: the highest counter stored below every
     // record that was not; never below `before`.
     int64_t after(int64_t before) const
@@ -151,10 +153,34 @@ public:
                 marker = std::max(marker, counter);
         return marker;
     }
+    // The marker when what could not be stored is passed over.
+    int64_t afterAll(int64_t before) const { return std::max(before, m_highest); }
 
 private:
     std::vector<int64_t> m_stored;
     std::optional<int64_t> m_lowestNotStored;
+    int64_t m_highest = 0;
+};
+
+// The records each table's read marker is held below. A record whose parent
+// is only late arrives with a later read; one that can never be stored (its
+// parent is gone for good) must not stop its table for ever, so after a few
+// reads that bring it back unstored it is passed over.
+class HeldRecords {
+public:
+    static constexpr int readsBeforePassing = 3;
+
+    // Where the marker of `table` goes after `page`, from `before`; prints a
+    // line when a record is passed over. Thread-safe.
+    int64_t markerAfter(int table, const PageMarker& page, int64_t before);
+
+private:
+    struct Held {
+        int64_t counter = 0;
+        int reads = 0;
+    };
+    std::mutex m_mutex;
+    std::map<int, Held> m_held;
 };
 
 // A catalogue release date, "yyyy/MM/dd", as the start of that day in the

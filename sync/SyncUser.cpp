@@ -104,7 +104,8 @@ SyncUserProcessing::Updates SyncUserProcessing::buildUpdatesInput(StoreContext& 
 
 SyncUserProcessing::Applied SyncUserProcessing::applyUserLists(StoreContext& context,
                                                                const userStructureDownloadChangesOutput& answer,
-                                                               DownloadKind kind, const QUuid& sentFor) const
+                                                               DownloadKind kind, const QUuid& sentFor,
+                                                               const std::vector<QUuid>& askedFor) const
 {
     Applied applied;
     // The group takes the store's write lock first: no log-out or log-in can
@@ -185,26 +186,32 @@ SyncUserProcessing::Applied SyncUserProcessing::applyUserLists(StoreContext& con
         }
         // Records whose parent is not here yet (a catalogue definition not yet
         // read) wait for the next read, and the catalogue is read first.
-        applied.waitsForParent = applied.waitsForParent || page.anyNotStored();
+        applied.waitsForParent = applied.waitsForParent || page.lowestNotStored().has_value();
         // Forced-download copies are not read in order: they move no marker.
-        const int64_t markerAfter = page.after(markerBefore);
+        const int64_t markerAfter = kind == DownloadKind::read ? m_held->markerAfter(N, page, markerBefore)
+                                                               : markerBefore;
         if (kind == DownloadKind::read && markerAfter > markerBefore && access.advanceReadMarker(context, markerAfter))
             applied.advanced = true;
         printCompletedSaving(list.size(), Table::listName);
     });
 
-    // A refused record the backend has no copy of (the forced download did
-    // not bring it) cannot be brought in step: it goes, as the backend's
-    // copy would have replaced it.
-    if (kind == DownloadKind::forced && answer.status.statusCode == statusCode::success) {
+    // A refused record the backend has no copy of (the last page of the
+    // forced download did not bring it) cannot be brought in step: it goes,
+    // as the backend's copy would have replaced it. While pages follow, what
+    // a page lacks may still come.
+    if (kind == DownloadKind::forced && answer.status.statusCode == statusCode::success
+        && !answer.status.moreDataAvailable) {
         forEachTable(TwoWayOrder {}, [&]<int N>() {
             using Table = UserTable<N>;
             const CD<typename Table::entity> access;
             const auto& list = answer.*(Table::answerList);
             for (const auto& record : access.fetchRejected(context)) {
+                if (!record.entityKey
+                    || std::find(askedFor.begin(), askedFor.end(), *record.entityKey) == askedFor.end())
+                    continue; // refused after the request was made: asked for next time
                 const bool brought = std::any_of(list.begin(), list.end(),
                                                  [&](const auto& copy) { return copy.entityKey == record.entityKey; });
-                if (brought || !record.entityKey || !access.deleteRecord(context, *record.entityKey))
+                if (brought || !access.deleteRecord(context, *record.entityKey))
                     continue;
                 applied.others = true;
                 consoleLine(QStringLiteral("refused record without a copy at the server removed from ")
@@ -293,9 +300,14 @@ void SyncUser::send(const Request& record, Kind actionId)
     // The account the exchange belongs to: its answer is kept only while
     // that account is still the one logged in.
     const QUuid sentFor = record.currentSecurity.accessToken;
-    runOnMain(this, [this, actionId, sentFor, request = std::move(*request)]() mutable {
+    std::vector<QUuid> askedFor;
+    if constexpr (std::is_same_v<Request, userStructureForceDownloadInput>) {
+        for (const auto& item : record.currentChanges)
+            askedFor.push_back(item.entityKey);
+    }
+    runOnMain(this, [this, actionId, sentFor, askedFor = std::move(askedFor), request = std::move(*request)]() mutable {
         ExchangeHandlers<Answer> handlers;
-        handlers.onAnswer = [this, actionId, sentFor](Answer answer) {
+        handlers.onAnswer = [this, actionId, sentFor, askedFor = std::move(askedFor)](Answer answer) {
             if constexpr (std::is_same_v<Answer, userStructureUploadChangesOutput>) {
                 static_cast<void>(actionId); // an upload is of one kind only
                 processUploadAnswer(std::move(answer), sentFor);
@@ -303,7 +315,7 @@ void SyncUser::send(const Request& record, Kind actionId)
                 processDownloadAnswer(std::move(answer),
                                       actionId == Kind::userDataForceDownload ? DownloadKind::forced
                                                                               : DownloadKind::read,
-                                      sentFor);
+                                      sentFor, askedFor);
             }
         };
         handlers.onFailure = [this, actionId](const QString& description) {
@@ -343,7 +355,7 @@ void SyncUser::uploadUserChanges(StoreContext& context)
 }
 
 void SyncUser::processDownloadAnswer(userStructureDownloadChangesOutput answer, DownloadKind kind,
-                                     const QUuid& sentFor)
+                                     const QUuid& sentFor, std::vector<QUuid> askedFor)
 {
     using namespace std::chrono_literals;
     const Kind actionId = kind == DownloadKind::forced ? Kind::userDataForceDownload : Kind::userDataDownload;
@@ -355,10 +367,10 @@ void SyncUser::processDownloadAnswer(userStructureDownloadChangesOutput answer, 
     // (replacing this one's handle) meanwhile.
     const bool failedStatus = answer.status.statusCode != statusCode::success;
     auto shared = std::make_shared<const userStructureDownloadChangesOutput>(std::move(answer));
-    const bool queued = inBackground([this, shared, actionId, kind, sentFor, failedStatus,
-                                      authenticationFailed](StoreContext& context) {
+    const bool queued = inBackground([this, shared, actionId, kind, sentFor, askedFor = std::move(askedFor),
+                                      failedStatus, authenticationFailed](StoreContext& context) {
         const SyncUserProcessing::Applied applied =
-            userDataProcessing.applyUserLists(context, *shared, kind, sentFor);
+            userDataProcessing.applyUserLists(context, *shared, kind, sentFor, askedFor);
         if (applied.forAnotherAccount) {
             endForAnotherAccount(actionId);
             return;

@@ -26,6 +26,8 @@
 #include <QObject>
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 namespace zirv::sync {
 
@@ -75,8 +77,11 @@ public:
     // `sentFor` is the access token the request carried: when the account
     // logged in now has another (a log-out or another log-in came between),
     // nothing of the answer is written.
+    // A forced download names in `askedFor` the refused records it asked
+    // for: those of them its last page does not bring are removed (the
+    // backend has no copy).
     Applied applyUserLists(StoreContext& context, const userStructureDownloadChangesOutput& answer,
-                           DownloadKind kind, const QUuid& sentFor) const;
+                           DownloadKind kind, const QUuid& sentFor, const std::vector<QUuid>& askedFor = {}) const;
 
     struct UploadApplied {
         bool saved = false;     // the marks reached the store (false: none of them did)
@@ -94,6 +99,7 @@ private:
     Clock m_now;
     CDUser_Account m_account;
     UtilConfiguration m_configuration;
+    std::shared_ptr<HeldRecords> m_held = std::make_shared<HeldRecords>();
 };
 
 class SyncUser : public QObject {
@@ -109,7 +115,8 @@ public:
 
     // Main thread: decoded answers, with the access token their request
     // carried.
-    void processDownloadAnswer(userStructureDownloadChangesOutput answer, DownloadKind kind, const QUuid& sentFor);
+    void processDownloadAnswer(userStructureDownloadChangesOutput answer, DownloadKind kind, const QUuid& sentFor,
+                               std::vector<QUuid> askedFor = {});
     void processUploadAnswer(userStructureUploadChangesOutput answer, const QUuid& sentFor);
 
     SyncUserProcessing userDataProcessing;

@@ -212,10 +212,17 @@ public:
     // own files in listing order. Hidden entries count. Symbolic links to
     // folders are not followed (a link to a parent would never end); only
     // regular files (or links to them) are taken. A folder that cannot be
-    // listed is reported on the console and contributes nothing.
+    // listed is reported on the console and contributes nothing. When
+    // `unreadable` is given, it receives what could not be taken though its
+    // name is acceptable (a link to nothing, something other than a file) and
+    // every folder below that could not be listed, each with the reason.
+    struct Unreadable {
+        std::filesystem::path path;
+        QString reason;
+    };
     static std::vector<std::filesystem::path>
-    collectMediaFiles(const std::filesystem::path& folder,
-                      std::span<const std::string_view> allowedExtensions);
+    collectMediaFiles(const std::filesystem::path& folder, std::span<const std::string_view> allowedExtensions,
+                      std::vector<Unreadable>* unreadable = nullptr);
 
     // --- display rows: main thread ---
 
@@ -282,9 +289,12 @@ public:
     // The access token sent in backend requests; all zeros until a refresh
     // has seen an account record carrying one. Main thread.
     QUuid itemAccessToken;
-    // The account items added now belong to: the e-mail address of the
-    // account logged in at the last refresh, empty when none is. Any thread.
+    // The account items added now belong to: the e-mail address (lower case)
+    // of the account logged in at the last refresh; when none is,
+    // nobodysItems() once one has been, else empty (the items then belong to
+    // whoever logs in). Any thread.
     QString accountOfNewItems() const;
+    static QString nobodysItems();
     // The message of an item stopped because its account is no longer the
     // one logged in.
     static QString accountGoneMessage();

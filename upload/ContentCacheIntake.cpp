@@ -59,7 +59,8 @@ void ContentCache::addMediaFolder(const std::filesystem::path& location)
 
 std::vector<std::filesystem::path>
 ContentCache::collectMediaFiles(const std::filesystem::path& folder,
-                                std::span<const std::string_view> allowedExtensions)
+                                std::span<const std::string_view> allowedExtensions,
+                                std::vector<Unreadable>* unreadable)
 {
     std::vector<std::filesystem::path> subFolders;
     std::vector<std::filesystem::path> files;
@@ -78,18 +79,27 @@ ContentCache::collectMediaFiles(const std::filesystem::path& folder,
         if (!isAllowedExtension(extensionOf(entry.path()), allowedExtensions))
             continue;
         // Only regular files (a link to one included) become items.
-        if (entry.is_regular_file(typeError))
+        if (entry.is_regular_file(typeError)) {
             files.push_back(entry.path());
+        } else if (unreadable) {
+            std::error_code existsError;
+            const bool dangling = entry.is_symlink(typeError) && !std::filesystem::exists(entry.path(), existsError);
+            unreadable->push_back({entry.path(), dangling ? QStringLiteral("it is a link to nothing")
+                                                          : QStringLiteral("it is not a file")});
+        }
     }
     if (error) {
+        const QString why = QString::fromLocal8Bit(error.message());
         consoleLine(QStringLiteral("Unable to list the folder ") + QFile::decodeName(folder.c_str())
-                    + QStringLiteral(": ") + QString::fromLocal8Bit(error.message()));
+                    + QStringLiteral(": ") + why);
+        if (unreadable)
+            unreadable->push_back({folder, QStringLiteral("the folder cannot be read (%1)").arg(why)});
         return {};
     }
 
     std::vector<std::filesystem::path> collected;
     for (const std::filesystem::path& subFolder : subFolders) {
-        std::vector<std::filesystem::path> below = collectMediaFiles(subFolder, allowedExtensions);
+        std::vector<std::filesystem::path> below = collectMediaFiles(subFolder, allowedExtensions, unreadable);
         collected.insert(collected.end(), std::make_move_iterator(below.begin()),
                          std::make_move_iterator(below.end()));
     }

@@ -15,6 +15,7 @@
 #include "app/core/Formatting.h"
 #include "app/core/MainThread.h"
 #include "app/core/Notifications.h"
+#include "backend/account/AccountGeneration.h"
 #include "backend/i18n/LocalisedMessage.h"
 #include "store/CDUser_Account.h"
 #include "store/UtilUserDefaults.h"
@@ -98,6 +99,12 @@ QString ContentCache::accountOfNewItems() const
     return m_account;
 }
 
+QString ContentCache::nobodysItems()
+{
+    // Not an e-mail address: "<" cannot stand unquoted in one.
+    return QStringLiteral("<nobody>");
+}
+
 QString ContentCache::accountGoneMessage()
 {
     return QStringLiteral("Not uploaded: the account this file was added under logged out.");
@@ -107,10 +114,15 @@ void ContentCache::readAccount(StoreContext& context)
 {
     const std::optional<User_Account> account = CDUser_Account().currentAccount(context);
     {
-        const QString email = UtilUserDefaults::isUserLoggedIn(context) && account
-                                  ? account->email.value_or(QString()).toLower()
-                                  : QString();
+        QString email = UtilUserDefaults::isUserLoggedIn(context) && account
+                            ? account->email.value_or(QString()).toLower()
+                            : QString();
         const std::lock_guard lock(m_accountMutex);
+        // Once an account has been seen, files taken while nobody is logged
+        // in (an intake that runs on through a log-out) belong to nobody, not
+        // to whoever logs in next.
+        if (email.isEmpty() && !m_account.isEmpty())
+            email = nobodysItems();
         m_account = email;
     }
     if (!account)
@@ -133,14 +145,16 @@ void ContentCache::logInAgain(const QString& email)
         return;
     // The keychain may have to ask the keyring daemon (which may ask the user
     // to unlock it): read it off the main thread, log in back on it.
-    // The engine may be gone by the time the keychain answers.
+    // The engine may be gone by the time the keychain answers. A log-out or
+    // another log-in meanwhile (both main thread, like this) cancels it.
+    const uint64_t generation = zirv::account::AccountGeneration::current();
     runOnPool(*QThreadPool::globalInstance(),
-              [self = QPointer<ContentCache>(this), keychain = m_environment.keychain, email] {
+              [self = QPointer<ContentCache>(this), keychain = m_environment.keychain, email, generation] {
                   const std::optional<QString> password = keychain.readItem(keychainService, email);
                   if (!password)
                       return;
-                  runOnMain([self, email, password = *password] {
-                      if (self && self->startLogin)
+                  runOnMain([self, email, password = *password, generation] {
+                      if (self && self->startLogin && zirv::account::AccountGeneration::current() == generation)
                           self->startLogin(email, password);
                   });
               });
@@ -273,7 +287,8 @@ void ContentCache::refresh()
         return !item.account.isEmpty() && item.account != account;
     };
     for (const MediaItemRef& item : items) {
-        if (ofAnotherAccount(*item) && isPending(item->currentStatus) && !item->isCurrentlyProcessing)
+        const bool sendable = !ofAnotherAccount(*item) && item->account != nobodysItems();
+        if (!sendable && isPending(item->currentStatus) && !item->isCurrentlyProcessing)
             finishStep(item, ProcessingState::processingCompletedError, accountGoneMessage());
     }
 

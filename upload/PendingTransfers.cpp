@@ -56,15 +56,20 @@ std::mutex& turnOf(const QString& lockFile)
 
 // Held while the file is read, changed and written back; another process
 // holding it longer than this has died or hung, and its lock is taken over.
+constexpr int staleAfterMs = 10000;
+
 class FileLock {
 public:
     explicit FileLock(const std::filesystem::path& file)
         : m_turn(turnOf(fileText(file) + QStringLiteral(".lock")))
         , m_lock(fileText(file) + QStringLiteral(".lock"))
     {
-        m_lock.setStaleLockTime(10000);
+        m_lock.setStaleLockTime(staleAfterMs);
         QDir().mkpath(QFileInfo(fileText(file)).absolutePath());
-        m_locked = m_lock.tryLock(1000);
+        // As long as a live holder may keep it: a busy machine can hold up
+        // the other process's read and write far beyond a second, and giving
+        // up early would lose this record.
+        m_locked = m_lock.tryLock(staleAfterMs);
     }
     bool locked() const { return m_locked; }
 

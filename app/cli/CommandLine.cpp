@@ -75,7 +75,11 @@ constexpr CommandEntry kCommands[] = {
      "                     \"stateText\",\"message\",\"title\",\"artist\",\"album\"}],\n"
      "                     \"skipped\":[{\"file\",\"reason\"}]}\n\n"
      "Exit status 0 when every file was added or was already the account's,\n"
-     "1 when any failed. A path that is missing or unreadable, a file that is\n"
+     "1 when any failed or a file inside a folder could not be taken (it cannot\n"
+     "be read, is a link to nothing, or lies in a folder that cannot be read):\n"
+     "each such file is named on standard error and in \"skipped\". Files that\n"
+     "are not MP3, M4A or PDF are passed over silently. A path that is missing\n"
+     "or unreadable, a file that is\n"
      "not MP3, M4A or PDF, and a folder holding nothing to upload are usage\n"
      "errors (status 2): they are reported before anything is uploaded.\n"},
     {Command::sync, "sync", "[--json]", "bring the catalogue and the account's data in step", optJson, 0, 0, "",

@@ -15,6 +15,7 @@
 #include "app/cli/Terminal.h"
 #include "app/core/MainThread.h"
 #include "store/EntityModel.h"
+#include "store/UtilUserDefaults.h"
 #include "sync/SyncManager.h"
 
 #include <QJsonArray>
@@ -152,6 +153,12 @@ private:
             end(exitFailed, reason.isEmpty()
                                 ? QStringLiteral("%1 failed (run with -v for the details)").arg(kindText(outcome.actionId))
                                 : QStringLiteral("%1 failed: %2").arg(kindText(outcome.actionId), reason));
+            return;
+        }
+        // Logged out by another process meanwhile: the account's exchanges
+        // would never run again.
+        if (outcome.actionId != Kind::definedDataDownload && !UtilUserDefaults::isUserLoggedIn(mainContext())) {
+            end(exitFailed, QStringLiteral("the account was logged out while this ran"));
             return;
         }
         clearFailureReason();

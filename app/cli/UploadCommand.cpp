@@ -79,6 +79,9 @@ struct Input {
 struct CheckedInputs {
     std::vector<Input> inputs;
     std::vector<fs::path> candidates; // every file the engine should take
+    // What inside a folder was named like a file to take but cannot be (a
+    // link to nothing, a folder that cannot be listed), with the reason.
+    std::vector<ContentCache::Unreadable> unreadable;
     QStringList errors;
 };
 
@@ -108,10 +111,11 @@ CheckedInputs checkInputs(const std::vector<std::string>& arguments)
                 continue;
             }
             ::closedir(folder);
-            const std::vector<fs::path> files = ContentCache::collectMediaFiles(path, allowedExtensions());
+            std::vector<ContentCache::Unreadable> unreadable;
+            const std::vector<fs::path> files = ContentCache::collectMediaFiles(path, allowedExtensions(), &unreadable);
             const bool anyReadable = std::any_of(files.begin(), files.end(),
                                                  [](const fs::path& f) { return readError(f) == 0; });
-            if (files.empty()) {
+            if (files.empty() && unreadable.empty()) {
                 checked.errors << QStringLiteral("%1: nothing to upload in this folder (no .mp3, .m4a or .pdf files)")
                                       .arg(shown);
             } else if (!anyReadable) {
@@ -121,6 +125,7 @@ CheckedInputs checkInputs(const std::vector<std::string>& arguments)
                 checked.inputs.push_back({path, true});
                 for (const fs::path& file : files)
                     addCandidate(file);
+                checked.unreadable.insert(checked.unreadable.end(), unreadable.begin(), unreadable.end());
             }
         } else if (S_ISREG(info.st_mode)) {
             if (!mediaTypeForExtension(extensionOf(path))) {
@@ -142,6 +147,9 @@ CheckedInputs checkInputs(const std::vector<std::string>& arguments)
 struct Skipped {
     fs::path file;
     QString reason;
+    // False for a file whose content another file brought already: nothing
+    // of it is lost.
+    bool lost = true;
 };
 
 QString stateName(ProcessingState state)
@@ -266,23 +274,34 @@ private:
             for (const MediaItemRef& item : items)
                 taken.insert(item->fileLocation);
             std::vector<Skipped> skipped;
+            for (const ContentCache::Unreadable& entry : m_inputs.unreadable)
+                skipped.push_back({entry.path, entry.reason});
             for (const fs::path& file : m_inputs.candidates) {
                 if (taken.count(file))
                     continue;
                 const std::optional<FileChecksum> checksum = fileChecksum(file);
-                QString reason = QStringLiteral("it cannot be read");
+                Skipped entry {file, QStringLiteral("it cannot be read")};
                 if (checksum) {
-                    reason = QStringLiteral("it changed while it was read");
+                    entry.reason = QStringLiteral("it changed while it was read");
                     for (const MediaItemRef& item : items)
-                        if (item->checksum == checksum->checksum)
-                            reason = QStringLiteral("same content as %1").arg(displayPath(item->fileLocation));
+                        if (item->checksum == checksum->checksum) {
+                            entry.reason = QStringLiteral("same content as %1").arg(displayPath(item->fileLocation));
+                            entry.lost = false;
+                        }
                 }
-                skipped.push_back({file, reason});
+                skipped.push_back(std::move(entry));
             }
             runOnMain(this, [this, skipped = std::move(skipped)] {
                 m_skipped = skipped;
-                for (const Skipped& s : m_skipped)
-                    m_view.note(QStringLiteral("Skipped %1: %2").arg(displayPath(s.file), s.reason));
+                // A file that was not uploaded is named on standard error
+                // whatever the view; a duplicate is only a note.
+                for (const Skipped& s : m_skipped) {
+                    const QString line = QStringLiteral("Skipped %1: %2").arg(displayPath(s.file), s.reason);
+                    if (s.lost)
+                        printError(line);
+                    else
+                        m_view.note(line);
+                }
                 m_intakeDone = true;
                 scheduleCheck();
             });
@@ -439,7 +458,9 @@ private:
         }
         if (items.empty())
             printError(QStringLiteral("no file was taken"));
-        return allWell ? exitDone : exitFailed;
+        // A file of a folder that could not be taken fails the run too.
+        const bool anyLost = std::any_of(m_skipped.begin(), m_skipped.end(), [](const Skipped& s) { return s.lost; });
+        return allWell && !anyLost ? exitDone : exitFailed;
     }
 
     const Invocation& m_invocation;

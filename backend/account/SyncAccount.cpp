@@ -323,7 +323,12 @@ void SyncAccount::logoutAccount()
     enqueueStoreWork([this, steps = processing(), started](StoreContext* context) -> std::function<void()> {
         if (!context)
             return {}; // the store went away meanwhile
-        account::AccountGeneration::runLocked([&] { steps.logoutAccountProcessing(*context); });
+        bool loggedOut = false;
+        account::AccountGeneration::runLocked([&] { loggedOut = steps.logoutAccountProcessing(*context); });
+        // Announced all the same: whoever waits for the end reads the store
+        // (which still says who is logged in) and the password is kept.
+        if (!loggedOut)
+            consoleLine(QStringLiteral("The log-out could not be saved; the account stays logged in"));
         return [this, started] {
             runOnMainAfter(notificationDelay, this, [this, started] {
                 m_environment.hub->post(notify::userDataStoreModified);

@@ -127,9 +127,8 @@ AccountOutcome SyncAccountProcessing::loginAccountProcessing(StoreContext* conte
     // password is not kept either.
     {
         SaveGroup group(*context);
-        const bool stored = storeAccountOf(*context, answer);
-        if (stored)
-            CDBatchProcessing(context->controller()).eraseUserDataNow(*context);
+        const bool stored = storeAccountOf(*context, answer)
+            && CDBatchProcessing(context->controller()).eraseUserDataNow(*context);
         if (!stored || !group.commit())
             return fatalOutcome(Action::loginAccount);
     }
@@ -158,11 +157,10 @@ AccountOutcome SyncAccountProcessing::createAccountProcessing(StoreContext* cont
     // As for a log-in: saved together, or a fatal error and no password kept.
     {
         SaveGroup group(*context);
-        const bool stored = storeAccountOf(*context, answer);
-        if (stored) {
-            CDBatchProcessing(context->controller()).eraseUserDataNow(*context);
+        const bool stored = storeAccountOf(*context, answer)
+            && CDBatchProcessing(context->controller()).eraseUserDataNow(*context);
+        if (stored)
             utilConfiguration.addDeviceConfiguration(*context);
-        }
         if (!stored || !group.commit())
             return fatalOutcome(Action::createAccount);
     }
@@ -188,17 +186,21 @@ AccountOutcome SyncAccountProcessing::changePasswordAccountProcessing(const comm
                                                    "changed")));
 }
 
-void SyncAccountProcessing::logoutAccountProcessing(StoreContext& context) const
+bool SyncAccountProcessing::logoutAccountProcessing(StoreContext& context) const
 {
-    if (const std::optional<User_Account> account = cdUserAccount.currentAccount(context);
-        account && account->email && !account->email->isEmpty())
-        m_keychain.removeItem(keychainService, *account->email);
+    const std::optional<User_Account> account = cdUserAccount.currentAccount(context);
     // One save: an answer for the account still arriving is either stored
     // before (and erased here) or finds the account gone and is dropped.
     SaveGroup group(context);
-    CDBatchProcessing(context.controller()).eraseUserDataNow(context);
-    cdUserAccount.storeAccount(context, noUserAccessToken, CDUser_Account::loggedOutValues());
-    group.commit();
+    const bool erased = CDBatchProcessing(context.controller()).eraseUserDataNow(context);
+    const bool stored = cdUserAccount.storeAccount(context, noUserAccessToken, CDUser_Account::loggedOutValues());
+    if (!erased || !stored || !group.commit())
+        return false;
+    // The password goes once the log-out is saved: before, a failed save
+    // would leave the account logged in without a way to log in again.
+    if (account && account->email && !account->email->isEmpty())
+        m_keychain.removeItem(keychainService, *account->email);
+    return true;
 }
 
 } // namespace zirv

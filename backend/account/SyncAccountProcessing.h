@@ -58,7 +58,7 @@ public:
     // Log-out on this machine: the keychain item of the record's address is
     // removed, the user data erased and the record overwritten with the
     // logged-out values. The media files stay.
-    void logoutAccountProcessing(StoreContext& context) const;
+    bool logoutAccountProcessing(StoreContext& context) const;
 
     // A backend date text as a point in time (normalised, read as an ISO 8601
     // date-time in UTC); the current time when it does not read.

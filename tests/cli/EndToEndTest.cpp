@@ -8,6 +8,7 @@
 #include <QJsonArray>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <set>
@@ -179,3 +180,34 @@ TEST_F(CliEndToEnd, FolderUploadedStoredAndOwnedMediaSyncedIntoTheStore)
 }
 
 } // namespace
+
+// What a folder holds but cannot give (a link to nothing, a named pipe named
+// like a song) is named on standard error and in "skipped", and fails the
+// run; what is not music or notes is passed over in silence.
+TEST_F(CliEndToEnd, FilesOfAFolderThatCannotBeTakenAreNamedAndFailTheRun)
+{
+    const CliResult created = cli.run({QStringLiteral("create-account"), email}, "first secret\n");
+    ASSERT_EQ(created.exitCode, 0) << created;
+    const auto song = cli.variedCopy("tone-id3v2.mp3", "class/Song.mp3", "song");
+    std::filesystem::create_symlink(cli.path("class/nowhere.mp3"), cli.path("class/Gone.mp3"));
+    ASSERT_EQ(::mkfifo(cli.path("class/Pipe.m4a").c_str(), 0600), 0);
+    cli.write("class/readme.txt", "not media");
+
+    const CliResult upload = cli.run({QStringLiteral("upload"), QStringLiteral("--json"), qs(cli.path("class"))});
+    EXPECT_EQ(upload.exitCode, 1) << upload;
+    EXPECT_NE(upload.err.find("zirv2cmd upload: Skipped class/Gone.mp3: it is a link to nothing\n"), std::string::npos)
+        << upload;
+    EXPECT_NE(upload.err.find("zirv2cmd upload: Skipped class/Pipe.m4a: it is not a file\n"), std::string::npos)
+        << upload;
+    EXPECT_EQ(upload.err.find("readme"), std::string::npos) << upload;
+    const QJsonObject document = upload.json();
+    const QJsonArray items = document[QStringLiteral("items")].toArray();
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(items[0][QStringLiteral("file")].toString(), qs(song));
+    EXPECT_EQ(items[0][QStringLiteral("state")].toString(), QStringLiteral("processingCompletedOK"));
+    std::map<QString, QString> skipped;
+    for (const QJsonValue& entry : document[QStringLiteral("skipped")].toArray())
+        skipped[entry[QStringLiteral("file")].toString()] = entry[QStringLiteral("reason")].toString();
+    EXPECT_EQ(skipped, (std::map<QString, QString> {{qs(cli.path("class/Gone.mp3")), QStringLiteral("it is a link to nothing")},
+                                                    {qs(cli.path("class/Pipe.m4a")), QStringLiteral("it is not a file")}}));
+}

@@ -243,7 +243,7 @@ TEST_F(CatalogueSync, AnswersThatStoreNothing)
 
 // The full answer makes 18 record saves (one slot lacks its playlist), one
 // marker save after each of its 17 lists, then the answer's own commit.
-TEST_F(CatalogueSync, AFailedRecordSaveLosesThatRecordOnly)
+TEST_F(CatalogueSync, AFailedRecordSaveLeavesThatRecordForTheNextRead)
 {
     controller->failNthSave(8); // the second release
     defined->processCatalogueChanges(fullAnswer());
@@ -366,6 +366,22 @@ TEST_F(CatalogueSync, ARecordWithoutItsParentIsReadAgainUntilItArrives)
     EXPECT_TRUE(CDZIRV_Programme().fetchByKey(context(), 4));
     EXPECT_EQ(CDZIRV_Programme().readMarker(context()), 5);
     EXPECT_EQ(CDZIRV_Manufacturer().readMarker(context()), 6);
+
+    // One whose parent never comes holds its table back for a few reads
+    // only, then is passed over.
+    zirvChangesOutput orphan;
+    orphan.status.statusCode = 1;
+    orphan.listZIRV_Programme = {programme(7, 999, 7), programme(8, 2, 8)};
+    ::testing::internal::CaptureStdout();
+    for (int read = 1; read < HeldRecords::readsBeforePassing; ++read) {
+        ASSERT_TRUE(defined->definedDataProcessing.applyCatalogueLists(context(), orphan).saved);
+        EXPECT_EQ(CDZIRV_Programme().readMarker(context()), 5) << read;
+    }
+    ASSERT_TRUE(defined->definedDataProcessing.applyCatalogueLists(context(), orphan).saved);
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(CDZIRV_Programme().readMarker(context()), 8);
+    EXPECT_NE(printed.find("table 3: record 7 could not be stored in 3 reads; passed over\n"), std::string::npos)
+        << printed;
 }
 
 // Release dates in a time zone whose clocks moved forward at midnight (São

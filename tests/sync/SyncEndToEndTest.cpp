@@ -437,7 +437,7 @@ TEST_F(SyncEndToEnd, AReadAnsweredAfterTheLogOutWritesNothing)
     pumpFor(std::chrono::milliseconds(300)); // the request is at the server
     {
         SaveGroup group(context());
-        CDBatchProcessing(*controller).eraseUserDataNow(context());
+        ASSERT_TRUE(CDBatchProcessing(*controller).eraseUserDataNow(context()));
         ASSERT_TRUE(CDUser_Account().storeAccount(context(), noUserAccessToken, CDUser_Account::loggedOutValues()));
         ASSERT_TRUE(group.commit());
     }

@@ -487,8 +487,9 @@ TEST_F(UserSync, AFailedStatusEndsTheExchangeAsAFailure)
     EXPECT_EQ(outcomes(), (std::vector<SyncOutcome> {{Kind::userDataUpload, false, false, false}}));
 }
 
-// A refused record the forced download brings no copy of is removed; one it
-// brings is in step; one it could not store stays refused.
+// A refused record the forced download asked for and brings no copy of is
+// removed once its last page has come; one it brings is in step; one it
+// could not store stays refused, as does one refused after the request.
 TEST_F(UserSync, ARefusedRecordWithoutACopyAtTheServerEndsWithTheForcedDownload)
 {
     logIn();
@@ -505,15 +506,30 @@ TEST_F(UserSync, ARefusedRecordWithoutACopyAtTheServerEndsWithTheForcedDownload)
     ASSERT_TRUE(CDUser_ClassHistory().storeRecord(context(), true, lesson));
     ASSERT_TRUE(CDUser_ClassHistory().markRejected(context(), waiting));
 
+    // A page with more to come removes nothing: the rest may bring it.
+    auto firstPage = answer();
+    firstPage.status.moreDataAvailable = true;
+    firstPage.listUser_ClassHistory.push_back(classHistory(waiting, 404, 9)); // its programme is unknown
+    const std::vector<QUuid> askedFor {playlistKey, gone, waiting};
+    user->processDownloadAnswer(firstPage, DownloadKind::forced, currentToken(), askedFor);
+    ASSERT_TRUE(waitForOutcomes(1));
+    EXPECT_TRUE(CDUser_PlaylistDefinition().fetchByKey(context(), gone));
+
+    events.clear();
     auto copies = answer();
     copies.listUser_PlaylistDefinition.push_back(playlist(playlistKey, 1, 8));
-    copies.listUser_ClassHistory.push_back(classHistory(waiting, 404, 9)); // its programme is unknown
+    copies.listUser_ClassHistory.push_back(classHistory(waiting, 404, 9));
+    // Refused after the request was made: not asked for, so not removed.
+    const QUuid later = QUuid::createUuid();
+    storePending(localPlaylist(later, 2));
+    ASSERT_TRUE(CDUser_PlaylistDefinition().markRejected(context(), later));
     ::testing::internal::CaptureStdout();
-    user->processDownloadAnswer(copies, DownloadKind::forced, currentToken());
+    user->processDownloadAnswer(copies, DownloadKind::forced, currentToken(), askedFor);
     ASSERT_TRUE(waitForOutcomes(1));
     const std::string printed = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(CDUser_PlaylistDefinition().fetchByKey(context(), playlistKey)->transferStatus, 1);
     EXPECT_FALSE(CDUser_PlaylistDefinition().fetchByKey(context(), gone));
+    EXPECT_EQ(CDUser_PlaylistDefinition().fetchByKey(context(), later)->transferStatus, 3);
     EXPECT_EQ(CDUser_ClassHistory().fetchByKey(context(), waiting)->transferStatus, 3);
     EXPECT_NE(printed.find("refused record without a copy at the server removed from listUser_PlaylistDefinition\n"),
               std::string::npos) << printed;

@@ -465,6 +465,32 @@ TEST_F(RunControl, ItemsStopAndHideWhenTheirAccountIsNoLongerLoggedIn)
     EXPECT_EQ(cache->statusList().size(), 2u);
 }
 
+// A file taken while nobody is logged in, after someone was (an intake that
+// runs on through a log-out), is not handed to whoever logs in next.
+TEST_F(RunControl, ItemsTakenBetweenALogOutAndTheNextLogInBelongToNobody)
+{
+    world.storeAccount(QUuid::createUuid(), QStringLiteral("first@example.org"));
+    make();
+    reader->open();
+    ASSERT_TRUE(CDUser_Account().storeAccount(world.context(), noUserAccessToken, CDUser_Account::loggedOutValues()));
+    cache->refresh();
+    const std::filesystem::path file = world.dir.write("late.mp3", contentOf(2, 300));
+    cache->addMediaFile(file);
+    const std::vector<MediaItemRef> added = itemsAt(*cache, file);
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(added.front()->account, ContentCache::nobodysItems());
+
+    world.storeAccount(QUuid::createUuid(), QStringLiteral("second@example.org"));
+    cache->refresh();
+    ASSERT_TRUE(pumpUntil([&] {
+        cache->refresh();
+        return added.front()->currentStatus == ProcessingState::processingCompletedError;
+    }));
+    EXPECT_EQ(added.front()->errorMessage, ContentCache::accountGoneMessage());
+    EXPECT_TRUE(cache->statusList().empty());
+    EXPECT_EQ(server.requestCount(), 0u);
+}
+
 // While one item transfers, the next one to reach the transfer waits, its
 // running mark clear, until the first has left that state.
 TEST_F(RunControl, ASecondTransferWaitsUntilTheFirstHasLeft)
