@@ -1,19 +1,12 @@
 #include "AccountGeneration.h"
 
 #include <atomic>
-#include <mutex>
 
 namespace zirv::account {
 
 namespace {
 
 std::atomic<uint64_t> generation{0};
-
-std::mutex& writesMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
 
 } // namespace
 
@@ -27,14 +20,10 @@ uint64_t AccountGeneration::current()
     return generation.load(std::memory_order_acquire);
 }
 
-AccountGeneration::Locked::Locked()
+std::mutex& AccountGeneration::writesMutex()
 {
-    writesMutex().lock();
-}
-
-AccountGeneration::Locked::~Locked()
-{
-    writesMutex().unlock();
+    static std::mutex mutex;
+    return mutex;
 }
 
 } // namespace zirv::account

@@ -11,6 +11,7 @@
 // comes after the check waits for those writes and then undoes them.
 
 #include <cstdint>
+#include <mutex>
 
 namespace zirv::account {
 
@@ -25,7 +26,7 @@ public:
     template <class Work>
     static bool runIfCurrent(uint64_t generation, Work&& work)
     {
-        const Locked locked;
+        const std::lock_guard lock(writesMutex());
         if (current() != generation)
             return false;
         work();
@@ -36,18 +37,12 @@ public:
     template <class Work>
     static void runLocked(Work&& work)
     {
-        const Locked locked;
+        const std::lock_guard lock(writesMutex());
         work();
     }
 
 private:
-    class Locked {
-    public:
-        Locked();
-        ~Locked();
-        Locked(const Locked&) = delete;
-        Locked& operator=(const Locked&) = delete;
-    };
+    static std::mutex& writesMutex();
 };
 
 } // namespace zirv::account

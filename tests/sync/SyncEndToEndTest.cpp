@@ -59,6 +59,22 @@ userPlaylistDefinition playlistRecord(const QUuid& key, const QString& title, in
     return p;
 }
 
+// A playlist made on this machine, not yet sent.
+User_PlaylistDefinition playlistMadeHere(const QUuid& key)
+{
+    User_PlaylistDefinition p;
+    p.entityKey = key;
+    p.zirv_PlaylistDefinitionEntityKey = 2;
+    p.title = QStringLiteral("Made here");
+    p.subtitle = QStringLiteral("Friday");
+    p.allowedLocations = 3;
+    p.displayOrder = 2;
+    p.entityType = 1;
+    p.statusCode = 1;
+    p.updateRecord = 0;
+    return p;
+}
+
 class SyncEndToEnd : public EndToEndFixture {
 protected:
     // Posts an upload as another device would; the server's answer.
@@ -274,17 +290,7 @@ TEST_F(SyncEndToEnd, ALocalChangeIsUploadedAndConfirmed)
     const AccountOnServer a = accountInStep();
     ASSERT_FALSE(HasFailure());
     const QUuid key = QUuid::createUuid();
-    User_PlaylistDefinition local;
-    local.entityKey = key;
-    local.zirv_PlaylistDefinitionEntityKey = 2;
-    local.title = QStringLiteral("Made here");
-    local.subtitle = QStringLiteral("Friday");
-    local.allowedLocations = 3;
-    local.displayOrder = 2;
-    local.entityType = 1;
-    local.statusCode = 1;
-    local.updateRecord = 0;
-    ASSERT_TRUE(CDUser_PlaylistDefinition().storeRecord(context(), true, local));
+    ASSERT_TRUE(CDUser_PlaylistDefinition().storeRecord(context(), true, playlistMadeHere(key)));
 
     EXPECT_EQ(run(SyncKind::userDataUpload), outcome(Kind::userDataUpload, true));
 
@@ -380,16 +386,7 @@ TEST_F(SyncEndToEnd, AnotherDevicesChangeIsReadWhateverThisDeviceWasConfirmedOrF
     // confirmed with a higher counter.
     const QUuid first = QUuid::createUuid();
     const int64_t firstCounter = elsewhere(playlistRecord(first, QStringLiteral("First elsewhere"), 0));
-    User_PlaylistDefinition mine;
-    mine.entityKey = QUuid::createUuid();
-    mine.zirv_PlaylistDefinitionEntityKey = 2;
-    mine.title = QStringLiteral("Made here");
-    mine.subtitle = QStringLiteral("Friday");
-    mine.allowedLocations = 3;
-    mine.displayOrder = 2;
-    mine.entityType = 1;
-    mine.statusCode = 1;
-    mine.updateRecord = 0;
+    const User_PlaylistDefinition mine = playlistMadeHere(QUuid::createUuid());
     ASSERT_TRUE(CDUser_PlaylistDefinition().storeRecord(context(), true, mine));
     EXPECT_EQ(run(SyncKind::userDataUpload), outcome(Kind::userDataUpload, true));
     EXPECT_GT(CDUser_PlaylistDefinition().fetchByKey(context(), *mine.entityKey)->updateRecord, firstCounter);
