@@ -161,7 +161,13 @@ sql::Database::Options CoreDataController::connectionOptions()
 
 bool CoreDataController::openAndPrepare(const QString& path, QString* error)
 {
-    if (!isReadOnly && !makePrivateFolder(QFileInfo(path).absolutePath(), error))
+    // The program's own data folder is closed to others (the store holds the
+    // access token); a folder given for the store is left as it is.
+    const QString folder = QFileInfo(path).absolutePath();
+    const ExistingFolder existing =
+        folder == QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) ? ExistingFolder::makePrivate
+                                                                                     : ExistingFolder::keep;
+    if (!isReadOnly && !makePrivateFolder(folder, error, existing))
         return false;
     sql::Database::Options options = connectionOptions();
     options.create = !isReadOnly;

@@ -7,7 +7,13 @@
 #include <QFile>
 #include <QTimeZone>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zirv::sql {
 
@@ -33,9 +39,47 @@ bool FaultHook::takeFailure()
 
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// The store holds the access token: its file and SQLite's files beside it
+// (which SQLite creates with the store's own mode) are the user's alone. A
+// new store is created 0600 before SQLite opens it; files an earlier version
+// left open to others are closed when the user owns them.
+bool makeStoreFilesPrivate(const QString& path, bool create, QString* error)
+{
+    if (path.isEmpty() || path == QLatin1String(":memory:") || path.startsWith(QLatin1String("file:")))
+        return true;
+    const QByteArray native = QFile::encodeName(path);
+    if (create) {
+        const int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+        // On failure SQLite says why when it tries itself (a read-only
+        // folder, ...).
+        if (fd >= 0)
+            ::close(fd);
+    }
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        const QByteArray file = native + suffix;
+        struct stat info {};
+        if (::lstat(file.constData(), &info) != 0 || !S_ISREG(info.st_mode) || (info.st_mode & 077) == 0
+            || info.st_uid != ::geteuid())
+            continue;
+        if (::chmod(file.constData(), info.st_mode & 0700) != 0) {
+            if (error)
+                *error = QStringLiteral("Cannot make %1 private: %2")
+                             .arg(QFile::decodeName(file), QString::fromLocal8Bit(std::strerror(errno)));
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 std::unique_ptr<Database> Database::open(const QString& path, const Options& options,
                                          QString* error)
 {
+    if (!options.readOnly && !makeStoreFilesPrivate(path, options.create, error))
+        return nullptr;
     int flags = SQLITE_OPEN_NOMUTEX;
     if (options.readOnly)
         flags |= SQLITE_OPEN_READONLY;

@@ -15,22 +15,31 @@
 #include <cstring>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace zirv {
 
-bool makePrivateFolder(const QString& path, QString* error)
+bool makePrivateFolder(const QString& path, QString* error, ExistingFolder existing)
 {
     const QString clean = QDir::cleanPath(QDir(path).absolutePath());
     QString current;
     const QStringList parts = clean.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    for (const QString& part : parts) {
-        current += QLatin1Char('/') + part;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        current += QLatin1Char('/') + parts[i];
         const QByteArray native = QFile::encodeName(current);
         if (::mkdir(native.constData(), 0700) == 0 || errno == EEXIST) {
             struct stat info {};
-            if (::stat(native.constData(), &info) == 0 && S_ISDIR(info.st_mode))
-                continue;
-            errno = ENOTDIR;
+            if (::stat(native.constData(), &info) == 0 && S_ISDIR(info.st_mode)) {
+                // The folder itself (not the ones above it, which may be the
+                // user's own) is closed to others, also when an earlier
+                // version made it open; only its owner can change that.
+                const bool tighten = existing == ExistingFolder::makePrivate && i == parts.size() - 1
+                    && (info.st_mode & 077) != 0 && info.st_uid == ::geteuid();
+                if (!tighten || ::chmod(native.constData(), info.st_mode & 07700) == 0)
+                    continue;
+            } else {
+                errno = ENOTDIR;
+            }
         }
         if (error)
             *error = QStringLiteral("Cannot create folder %1: %2")
@@ -46,7 +55,7 @@ std::optional<QString> sharedContainerPath()
     if (dataHome.isEmpty())
         return std::nullopt;
     const QString container = dataHome + QLatin1Char('/') + QString::fromUtf8(build::appGroupId);
-    if (!makePrivateFolder(container))
+    if (!makePrivateFolder(container, nullptr, ExistingFolder::makePrivate))
         return std::nullopt;
     return container;
 }
@@ -82,14 +91,15 @@ PrepareOutcome prepareStoreLocations(const StoreLocationInputs& inputs, QSetting
     }
     consoleLine(QStringLiteral("Shared data store location is at ")
                 + QUrl::fromLocalFile(*container + QLatin1Char('/')).toString());
-    auto create = [](const QString& path) {
+    auto create = [](const QString& path, ExistingFolder existing) {
         QString error;
-        if (!makePrivateFolder(path, &error))
+        if (!makePrivateFolder(path, &error, existing))
             consoleLine(error);
     };
     for (const char* name : {"choreography", "audio", "video"})
-        create(*container + QLatin1Char('/') + QLatin1String(name));
-    create(inputs.documents + QStringLiteral("/reports"));
+        create(*container + QLatin1Char('/') + QLatin1String(name), ExistingFolder::makePrivate);
+    // A folder of that name may be the user's own.
+    create(inputs.documents + QStringLiteral("/reports"), ExistingFolder::keep);
     // Measured only now: on a first start the documents folder has just been made.
     const double diskGiB = inputs.readDiskGiB ? inputs.readDiskGiB() : UtilFile::gibibytesOrDefault(std::nullopt);
     recordStorageAllowance(settings, storageAllowance(diskGiB));

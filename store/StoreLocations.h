@@ -16,9 +16,16 @@
 
 namespace zirv {
 
+// What makePrivateFolder does with a folder that exists already.
+enum class ExistingFolder {
+    keep,        // left as it is (a folder the user chose, which may be shared)
+    makePrivate, // the program's own: closed to others when the user owns it
+};
+
 // Creates `path` and any missing parents with mode 0700. An existing folder is
-// not an error and is left as it is.
-bool makePrivateFolder(const QString& path, QString* error = nullptr);
+// not an error; its parents are always left as they are.
+bool makePrivateFolder(const QString& path, QString* error = nullptr,
+                       ExistingFolder existing = ExistingFolder::keep);
 
 // The application group's shared container, created if missing; none when
 // there is no data home or the folder cannot be made.

@@ -1,5 +1,6 @@
 #include "PendingTransfers.h"
 
+#include "store/StoreLocations.h"
 #include "upload/util/Digest.h"
 
 #include <QCoreApplication>
@@ -65,7 +66,9 @@ public:
         , m_lock(fileText(file) + QStringLiteral(".lock"))
     {
         m_lock.setStaleLockTime(staleAfterMs);
-        QDir().mkpath(QFileInfo(fileText(file)).absolutePath());
+        // Created private; the data folder it is in by default is closed to
+        // others when the store opens.
+        makePrivateFolder(QFileInfo(fileText(file)).absolutePath());
         // As long as a live holder may keep it: a busy machine can hold up
         // the other process's read and write far beyond a second, and giving
         // up early would lose this record.
@@ -154,7 +157,7 @@ bool PendingTransfers::write(const Records& records) const
     const QString path = fileText(m_file);
     const QString partial = path + QStringLiteral(".partial-%1-%2").arg(QCoreApplication::applicationPid()).arg(++written);
     QFile file(partial);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         return false;
     const QByteArray text = QJsonDocument(QJsonObject{{recordsMember, entries}}).toJson(QJsonDocument::Compact);
     const bool complete = file.write(text) == text.size() && file.flush();

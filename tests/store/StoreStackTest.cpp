@@ -7,6 +7,7 @@
 #include "app/core/Console.h"
 #include "app/core/MainThread.h"
 #include "store/StoreLocations.h"
+#include "store/Sqlite.h"
 #include "store/StoreSchema.h"
 #include "tests/support/EventPump.h"
 #include "upload/util/UtilFile.h"
@@ -690,6 +691,72 @@ TEST(StoreLocationsTest, TheSharedContainerIsNamedByTheGroupInTheDataHome)
     ASSERT_TRUE(container);
     EXPECT_TRUE(container->endsWith(QLatin1Char('/') + QString::fromUtf8(build::appGroupId)));
     EXPECT_TRUE(QFileInfo(*container).isDir());
+}
+
+// The store holds the access token: it and SQLite's files beside it are the
+// user's alone, also when an earlier version left them open to others; the
+// program's own folders are closed to others too, a folder the user named
+// is left as it is.
+TEST(StoreLocationsTest, TheStoreAndTheProgramsFoldersAreTheUsersAlone)
+{
+    TempDir dir;
+    const auto modeOf = [](const std::filesystem::path& path) {
+        struct stat info {};
+        return ::lstat(path.c_str(), &info) == 0 ? static_cast<int>(info.st_mode & 07777) : -1;
+    };
+    const auto openAndWrite = [](const std::filesystem::path& path) {
+        sql::Database::Options options;
+        options.create = true;
+        QString error;
+        std::unique_ptr<sql::Database> db = sql::Database::open(QString::fromStdString(path.string()), options, &error);
+        EXPECT_TRUE(db) << error.toStdString();
+        EXPECT_TRUE(db && db->exec("CREATE TABLE IF NOT EXISTS t (x); INSERT INTO t VALUES (1);"));
+        return db;
+    };
+
+    const std::filesystem::path fresh = dir / "fresh/User";
+    std::filesystem::create_directories(fresh.parent_path());
+    {
+        const auto db = openAndWrite(fresh);
+        for (const char* suffix : {"", "-wal", "-shm"})
+            EXPECT_EQ(modeOf(fresh.string() + suffix), 0600) << suffix;
+    }
+
+    const std::filesystem::path old = dir / "old/User";
+    std::filesystem::create_directories(old.parent_path());
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        const int fd = ::open((old.string() + suffix).c_str(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0);
+        ::fchmod(fd, 0644);
+        ::close(fd);
+    }
+    {
+        const auto db = openAndWrite(old);
+        for (const char* suffix : {"", "-wal", "-shm"})
+            EXPECT_EQ(modeOf(old.string() + suffix), 0600) << suffix;
+    }
+
+    const struct {
+        const char* folder;
+        ExistingFolder existing;
+        int after;
+    } folders[] = {
+        {"ours", ExistingFolder::makePrivate, 0700},
+        {"chosen", ExistingFolder::keep, 0755},
+    };
+    for (const auto& f : folders) {
+        const std::filesystem::path parent = dir / "parent";
+        const std::filesystem::path folder = parent / f.folder;
+        std::filesystem::create_directories(folder);
+        ::chmod(parent.c_str(), 0755);
+        ::chmod(folder.c_str(), 0755);
+        EXPECT_TRUE(makePrivateFolder(QString::fromStdString(folder.string()), nullptr, f.existing));
+        EXPECT_EQ(modeOf(folder), f.after) << f.folder;
+        EXPECT_EQ(modeOf(parent), 0755) << "the folder above is the user's own";
+    }
+    EXPECT_TRUE(makePrivateFolder(QString::fromStdString((dir / "new/deeper").string())));
+    EXPECT_EQ(modeOf(dir / "new"), 0700);
+    EXPECT_EQ(modeOf(dir / "new/deeper"), 0700);
 }
 
 } // namespace

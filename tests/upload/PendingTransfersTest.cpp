@@ -57,6 +57,9 @@ TEST(PendingTransfers, RecordsOutliveTheInstanceUntilForgotten)
         EXPECT_EQ(pending.nameFor(key), std::nullopt);
         EXPECT_TRUE(pending.remember(key, aName));
     }
+    // Private to the user, like the folder made for it.
+    EXPECT_EQ(std::filesystem::status(file).permissions(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_EQ(std::filesystem::status(file.parent_path()).permissions(), std::filesystem::perms::owner_all);
     PendingTransfers next(file);
     EXPECT_EQ(next.nameFor(key), aName);
     next.forget(key);
