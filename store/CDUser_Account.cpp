@@ -114,6 +114,30 @@ std::optional<int64_t> CDUser_Account::latestUpdateRecord(StoreContext& context)
     return marker;
 }
 
+std::optional<QString> CDUser_Account::keychainAccount(StoreContext& context) const
+{
+    std::optional<QString> name;
+    const bool read = access::fetchRows(context, "SELECT name FROM KeychainAccount WHERE id = 1", {},
+                                        [&](sql::Statement& s) { name = s.text(0); });
+    if (!read)
+        return std::nullopt;
+    if (name)
+        return name;
+    const std::optional<User_Account> account = currentAccount(context);
+    if (!account || !account->email || account->email->isEmpty())
+        return std::nullopt;
+    return account->email;
+}
+
+bool CDUser_Account::setKeychainAccount(StoreContext& context, const std::optional<QString>& name) const
+{
+    if (!name)
+        return access::runWrite(context, "DELETE FROM KeychainAccount", {}).has_value();
+    return access::runWrite(context, "INSERT OR REPLACE INTO KeychainAccount (id, name) VALUES (1, ?)",
+                            [&](sql::Statement& s) { s.bind(1, *name); })
+        .has_value();
+}
+
 AccountValues CDUser_Account::loggedOutValues()
 {
     AccountValues values;

@@ -43,6 +43,17 @@ public:
     bool updateAccount(StoreContext& context, const AccountValues& values) const;
     std::optional<int64_t> latestUpdateRecord(StoreContext& context) const;
 
+    // The name the log-in's password is kept under in the keyring: the
+    // address the log-in was made with, kept apart from the record so that
+    // synchronising the account (which may bring another address) never
+    // changes it. Log-out, re-login and password changes find the password
+    // by it. Without one (a store from before it was kept, or after a
+    // log-out) the record's address stands in; none when there is no record
+    // or the read fails.
+    std::optional<QString> keychainAccount(StoreContext& context) const;
+    // Sets it (none: removes it), in the caller's save group if any.
+    bool setKeychainAccount(StoreContext& context, const std::optional<QString>& name) const;
+
     // The values log-out writes.
     static AccountValues loggedOutValues();
 };

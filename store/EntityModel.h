@@ -491,7 +491,8 @@ public:
 
     // Bumped whenever the declaration changes so that existing stores migrate.
     // 2: the read markers of the synchronised entities.
-    static constexpr int version = 2;
+    // 3: the name the password of the log-in is kept under in the keyring.
+    static constexpr int version = 3;
 };
 
 // The references to every column of a record, in declaration order.

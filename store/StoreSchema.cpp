@@ -68,6 +68,11 @@ bool stepFromVersion(sql::Database& db, int from)
 constexpr const char* readMarkerTableSql =
     "CREATE TABLE IF NOT EXISTS ReadMarker (entity TEXT PRIMARY KEY, updateRecord INTEGER NOT NULL)";
 
+// The keyring name of the log-in (see CDUser_Account::keychainAccount): at
+// most one row, none while nobody is logged in.
+constexpr const char* keychainAccountTableSql =
+    "CREATE TABLE IF NOT EXISTS KeychainAccount (id INTEGER PRIMARY KEY CHECK (id = 1), name TEXT NOT NULL)";
+
 // Stores from before the read markers kept the highest updateRecord of each
 // entity as its marker: that is where each marker starts, so nothing is read
 // again. The account keeps its marker in its own record.
@@ -210,7 +215,8 @@ bool StoreSchema::prepare(sql::Database& db, const SchemaOptions& options, QStri
                 return fail(db.lastError());
         }
     }
-    if (!db.exec(readMarkerTableSql) || (!fresh && version < 2 && !startReadMarkersFromTheData(db)))
+    if (!db.exec(readMarkerTableSql) || (!fresh && version < 2 && !startReadMarkersFromTheData(db))
+        || !db.exec(keychainAccountTableSql))
         return fail(db.lastError());
     const std::string setVersion = "PRAGMA user_version = " + std::to_string(EntityModel::version);
     if (!db.exec(setVersion.c_str()) || !tx.commit())

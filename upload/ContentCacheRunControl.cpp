@@ -112,11 +112,13 @@ QString ContentCache::accountGoneMessage()
 
 void ContentCache::readAccount(StoreContext& context)
 {
-    const std::optional<User_Account> account = CDUser_Account().currentAccount(context);
+    const CDUser_Account accounts;
+    const std::optional<User_Account> account = accounts.currentAccount(context);
+    // The log-in's keyring name, not the record's address: a new address
+    // that synchronising the account brings is still the same log-in.
+    const QString keychainName = account ? accounts.keychainAccount(context).value_or(QString()) : QString();
     {
-        QString email = UtilUserDefaults::isUserLoggedIn(context) && account
-                            ? account->email.value_or(QString()).toLower()
-                            : QString();
+        QString email = UtilUserDefaults::isUserLoggedIn(context) && account ? keychainName.toLower() : QString();
         const std::lock_guard lock(m_accountMutex);
         // Once an account has been seen, files taken while nobody is logged
         // in (an intake that runs on through a log-out) belong to nobody, not
@@ -135,13 +137,13 @@ void ContentCache::readAccount(StoreContext& context)
         itemAccessToken = *account->accessToken;
     if (retryLogin) {
         retryLogin = false;
-        logInAgain(account->email.value_or(QString()));
+        logInAgain(account->email.value_or(QString()), keychainName);
     }
 }
 
-void ContentCache::logInAgain(const QString& email)
+void ContentCache::logInAgain(const QString& email, const QString& keychainName)
 {
-    if (email.isEmpty())
+    if (email.isEmpty() || keychainName.isEmpty())
         return;
     // The keychain may have to ask the keyring daemon (which may ask the user
     // to unlock it): read it off the main thread, log in back on it.
@@ -149,8 +151,9 @@ void ContentCache::logInAgain(const QString& email)
     // another log-in meanwhile (both main thread, like this) cancels it.
     const uint64_t generation = zirv::account::AccountGeneration::current();
     runOnPool(*QThreadPool::globalInstance(),
-              [self = QPointer<ContentCache>(this), keychain = m_environment.keychain, email, generation] {
-                  const std::optional<QString> password = keychain.readItem(keychainService, email);
+              [self = QPointer<ContentCache>(this), keychain = m_environment.keychain, email, keychainName,
+               generation] {
+                  const std::optional<QString> password = keychain.readItem(keychainService, keychainName);
                   if (!password)
                       return;
                   runOnMain([self, email, password = *password, generation] {

@@ -274,11 +274,14 @@ void SyncAccount::changePasswordAccount(const QString& currentPassword, const QS
             return {}; // a record without a token: nothing is sent, nothing posted
         const std::optional<User_Account> account = CDUser_Account().currentAccount(*context);
         const QString email = account && account->email ? *account->email : QString();
+        // The password is kept under the log-in's own name, which may differ
+        // from the address the account has now.
+        const QString keychainName = CDUser_Account().keychainAccount(*context).value_or(email);
         const accountChangePasswordInput input {commonSecurity {*token}, email, currentPassword, newPassword};
         std::optional<net::HttpRequest> request = BackendExchange::buildRequest(endpoint::accountChangePassword, input);
         if (!request)
             return {};
-        return [this, request = std::move(*request), email, newPassword]() mutable {
+        return [this, request = std::move(*request), email = keychainName, newPassword]() mutable {
             const quint64 id = m_nextPasswordChange++;
             const auto ended = [this, id] { runOnMain(this, [this, id] { m_passwordChanges.erase(id); }); };
             ExchangeHandlers<commonStatus> handlers;

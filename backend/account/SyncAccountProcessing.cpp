@@ -21,11 +21,11 @@ QStringList databaseError(const commonStatus& status)
     return {QString::number(status.databaseErrors.errorCode), status.databaseErrors.errorMessage};
 }
 
-// The keychain item is kept under the address the account record holds: the
-// one the backend answers, which it may spell otherwise than typed (it matches
-// addresses regardless of case). Every later look-up (logging in again,
-// changing the password, logging out) starts from the record, so an item under
-// the typed spelling would be missed there and outlive the log-out.
+// The keychain item is kept under the address the backend answers, which it
+// may spell otherwise than typed (it matches addresses regardless of case).
+// The name is kept in the store beside the record (never changed by
+// synchronising the account), and every later look-up (logging in again,
+// changing the password, logging out) starts from it.
 QString keychainAccount(const QString& answered, const QString& typed)
 {
     return answered.isEmpty() ? typed : answered;
@@ -125,14 +125,18 @@ AccountOutcome SyncAccountProcessing::loginAccountProcessing(StoreContext* conte
     // together (no answer for the previous account can be stored between
     // them), or not at all: then the log-in has not happened here, and the
     // password is not kept either.
+    const QString name = keychainAccount(answer.email, email);
+    std::optional<QString> previous;
     {
         SaveGroup group(*context);
+        previous = cdUserAccount.keychainAccount(*context);
         const bool stored = storeAccountOf(*context, answer)
-            && CDBatchProcessing(context->controller()).eraseUserDataNow(*context);
+            && CDBatchProcessing(context->controller()).eraseUserDataNow(*context)
+            && cdUserAccount.setKeychainAccount(*context, name);
         if (!stored || !group.commit())
             return fatalOutcome(Action::loginAccount);
     }
-    savePasswordAfterLogin(m_keychain, keychainAccount(answer.email, email), password);
+    keepPasswordOfLogin(previous, name, password);
     return outcome(Action::loginAccount, true,
                    localisedMessage(messageKey::accountHasLoggedIn,
                                     QStringLiteral("Acknowledgement message to the user that they have been logged "
@@ -155,16 +159,20 @@ AccountOutcome SyncAccountProcessing::createAccountProcessing(StoreContext* cont
     if (!context)
         return fatalOutcome(Action::createAccount);
     // As for a log-in: saved together, or a fatal error and no password kept.
+    const QString name = keychainAccount(answer.email, email);
+    std::optional<QString> previous;
     {
         SaveGroup group(*context);
+        previous = cdUserAccount.keychainAccount(*context);
         const bool stored = storeAccountOf(*context, answer)
-            && CDBatchProcessing(context->controller()).eraseUserDataNow(*context);
+            && CDBatchProcessing(context->controller()).eraseUserDataNow(*context)
+            && cdUserAccount.setKeychainAccount(*context, name);
         if (stored)
             utilConfiguration.addDeviceConfiguration(*context);
         if (!stored || !group.commit())
             return fatalOutcome(Action::createAccount);
     }
-    savePasswordAfterLogin(m_keychain, keychainAccount(answer.email, email), password);
+    keepPasswordOfLogin(previous, name, password);
     return outcome(Action::createAccount, true,
                    localisedMessage(messageKey::accountCreated, QStringLiteral("The user account was created")));
 }
@@ -186,20 +194,29 @@ AccountOutcome SyncAccountProcessing::changePasswordAccountProcessing(const comm
                                                    "changed")));
 }
 
+void SyncAccountProcessing::keepPasswordOfLogin(const std::optional<QString>& previous, const QString& name,
+                                                const QString& password) const
+{
+    savePasswordAfterLogin(m_keychain, name, password);
+    if (previous && !previous->isEmpty() && *previous != name)
+        m_keychain.removeItem(keychainService, *previous);
+}
+
 bool SyncAccountProcessing::logoutAccountProcessing(StoreContext& context) const
 {
-    const std::optional<User_Account> account = cdUserAccount.currentAccount(context);
     // One save: an answer for the account still arriving is either stored
     // before (and erased here) or finds the account gone and is dropped.
     SaveGroup group(context);
+    const std::optional<QString> name = cdUserAccount.keychainAccount(context);
     const bool erased = CDBatchProcessing(context.controller()).eraseUserDataNow(context);
-    const bool stored = cdUserAccount.storeAccount(context, noUserAccessToken, CDUser_Account::loggedOutValues());
+    const bool stored = cdUserAccount.storeAccount(context, noUserAccessToken, CDUser_Account::loggedOutValues())
+        && cdUserAccount.setKeychainAccount(context, std::nullopt);
     if (!erased || !stored || !group.commit())
         return false;
     // The password goes once the log-out is saved: before, a failed save
     // would leave the account logged in without a way to log in again.
-    if (account && account->email && !account->email->isEmpty())
-        m_keychain.removeItem(keychainService, *account->email);
+    if (name && !name->isEmpty())
+        m_keychain.removeItem(keychainService, *name);
     return true;
 }
 

@@ -48,15 +48,15 @@ public:
     AccountOutcome createAccountProcessing(StoreContext* context, const accountCreateOutput& answer,
                                            const QString& email, const QString& password) const;
 
-    // A password-change answer: 1 -> the keychain item of `email` (if there is
-    // one) gets the new password, "_AccountPasswordChanged.Description";
+    // A password-change answer: 1 -> the keychain item named `email` (the
+    // log-in's keyring name; if there is one) gets the new password, "_AccountPasswordChanged.Description";
     // otherwise "_Error.Message.ChangePasswordFail" with the database error.
     // Touches the keychain only, never the store.
     AccountOutcome changePasswordAccountProcessing(const commonStatus& answer, const QString& email,
                                                    const QString& newPassword) const;
 
-    // Log-out on this machine: the keychain item of the record's address is
-    // removed, the user data erased and the record overwritten with the
+    // Log-out on this machine: the keychain item the log-in stored (under its
+    // keyring name, whatever address the record has since) is removed, the user data erased and the record overwritten with the
     // logged-out values. The media files stay.
     bool logoutAccountProcessing(StoreContext& context) const;
 
@@ -67,6 +67,10 @@ public:
 private:
     template <class Answer>
     bool storeAccountOf(StoreContext& context, const Answer& answer) const;
+    // Keeps the password under `name`; the password a log-in replaced by
+    // this one kept under another name goes.
+    void keepPasswordOfLogin(const std::optional<QString>& previous, const QString& name,
+                             const QString& password) const;
 
     sync::Clock m_now;
     UtilKeychain m_keychain;

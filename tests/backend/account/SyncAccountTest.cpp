@@ -636,6 +636,44 @@ TEST_F(SyncAccountTest, LogOutKeepsTheMediaAndRewritesTheRecordTwice)
     EXPECT_TRUE(QFile::exists(*container + QStringLiteral("/audio/track.m4a")));
 }
 
+// The password stays under the name the log-in kept it under, whatever
+// address synchronising the account brings later: a password change
+// updates that item and the log-out removes it. A later log-in replaces it.
+TEST_F(SyncAccountTest, ThePasswordOfALogInOutlivesNeitherItNorAnAddressChange)
+{
+    server.setReply("POST", loginPath.toStdString(),
+                    ScriptedReply(200, json(accountAnswer<accountLoginOutput>(1, 1))));
+    printedWhile([&] { account->loginAccount(QStringLiteral("coach@example.org"), QStringLiteral("pw")); }, 2);
+    ASSERT_TRUE(storedPassword(QStringLiteral("Coach@Example.org")) == QStringLiteral("pw"));
+
+    // The server's record now has another address (as a user-data download
+    // stores it).
+    AccountValues moved;
+    moved.email = QStringLiteral("moved@example.org");
+    moved.status = 1;
+    ASSERT_TRUE(CDUser_Account().updateAccount(context(), moved));
+    EXPECT_EQ(CDUser_Account().keychainAccount(context()), QStringLiteral("Coach@Example.org"));
+
+    commonStatus changed;
+    changed.statusCode = 1;
+    server.setReply("POST", "/api/zirvAccountChangePassword", ScriptedReply(200, json(changed)));
+    printedWhile([&] { account->changePasswordAccount(QStringLiteral("pw"), QStringLiteral("new")); }, 3);
+    EXPECT_EQ(bodyOf(server.requests().back()).value("securityEmail").toString(), QStringLiteral("moved@example.org"));
+    EXPECT_TRUE(storedPassword(QStringLiteral("Coach@Example.org")) == QStringLiteral("new"));
+    EXPECT_FALSE(storedPassword(QStringLiteral("moved@example.org")));
+
+    // A log-in under another name replaces the first one's password.
+    accountLoginOutput other = accountAnswer<accountLoginOutput>(1, 1);
+    other.email = QStringLiteral("other@example.org");
+    server.setReply("POST", loginPath.toStdString(), ScriptedReply(200, json(other)));
+    printedWhile([&] { account->loginAccount(QStringLiteral("other@example.org"), QStringLiteral("pw2")); }, 5);
+    EXPECT_FALSE(storedPassword(QStringLiteral("Coach@Example.org")));
+    EXPECT_TRUE(storedPassword(QStringLiteral("other@example.org")) == QStringLiteral("pw2"));
+
+    printedWhile([&] { account->logoutAccount(); }, 7);
+    EXPECT_FALSE(storedPassword(QStringLiteral("other@example.org")));
+}
+
 TEST_F(SyncAccountTest, LogOutWithoutAStoreDoesNothing)
 {
     holder.setMyData(nullptr);
