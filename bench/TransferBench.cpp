@@ -57,6 +57,11 @@ MediaItemRef addItem(ContentCache& cache, const QString& id, const std::filesyst
     item->size = fileSize;
     item->currentStatus = state;
     item->backblazeFileName = QStringLiteral("bench.mp3");
+    // As intake records them.
+    if (const std::optional<FileChecksum> taken = fileChecksum(file)) {
+        item->contentSha1 = taken->sha1;
+        item->fileIdentity = taken->identity;
+    }
     cache.mediaItemsList.append(item);
     return item;
 }

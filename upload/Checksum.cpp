@@ -11,12 +11,16 @@ QString contentChecksum(QByteArrayView sha256Digest, int64_t size)
     return hexString(sha256Digest) + QStringLiteral("%1").arg(size, 16, 10, QLatin1Char('0'));
 }
 
-std::optional<FileChecksum> fileChecksum(const std::filesystem::path& location)
+std::optional<FileChecksum> fileChecksum(const std::filesystem::path& location, Links links)
 {
-    const auto digest = digestFile(location, DigestAlgorithm::sha256);
+    FileDigestOptions options;
+    options.alsoSha1 = true;
+    options.followLinks = links == Links::follow;
+    const auto digest = digestFile(location, DigestAlgorithm::sha256, options);
     if (!digest)
         return std::nullopt;
-    return FileChecksum{contentChecksum(digest->digest, digest->size), digest->size};
+    return FileChecksum{contentChecksum(digest->digest, digest->size), digest->size, hexString(digest->sha1),
+                        digest->identity};
 }
 
 QString storageFileName(std::string_view extension)

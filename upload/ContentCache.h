@@ -45,6 +45,7 @@
 #include "backend/net/HttpClient.h"
 #include "store/CoreDataController.h"
 #include "sync/SyncSupport.h"
+#include "upload/Checksum.h"
 #include "upload/MediaItemStatus.h"
 #include "upload/MediaMetadata.h"
 #include "upload/PendingTransfers.h"
@@ -198,7 +199,8 @@ public:
     // is not already in the list becomes a new item in localGetFileDetails,
     // and "userDataStoreModified" is posted on the main thread. Anything else
     // is dropped without trace.
-    void addMediaFile(const std::filesystem::path& location);
+    // A link at `location` is followed unless `links` refuses it.
+    void addMediaFile(const std::filesystem::path& location, Links links = Links::follow);
 
     // Takes every acceptable file below a folder, in collectMediaFiles order,
     // on the calling thread.
@@ -211,7 +213,9 @@ public:
     // sub-folders first, each as a block in listing order, then the folder's
     // own files in listing order. Hidden entries count. Symbolic links to
     // folders are not followed (a link to a parent would never end); only
-    // regular files (or links to them) are taken. A folder that cannot be
+    // regular files are taken, and a link to one only when the file lies
+    // below `folder`. Paths are listed without links (from the folder's own
+    // path on), each file once. A folder that cannot be
     // listed is reported on the console and contributes nothing. When
     // `unreadable` is given, it receives what could not be taken though its
     // name is acceptable (a link to nothing, something other than a file) and
@@ -322,6 +326,10 @@ public:
     QString metadataExtension;
 
 private:
+    static std::vector<std::filesystem::path>
+    collectMediaFilesBelow(const std::filesystem::path& folder, const std::filesystem::path& root,
+                           std::span<const std::string_view> allowedExtensions, std::vector<Unreadable>* unreadable);
+
     // An item in the refresh's standing order (by size, then list position),
     // with the row texts that never change for it.
     struct OrderedItem {
@@ -337,7 +345,8 @@ private:
     // Run control (ContentCacheRunControl.cpp).
     void startRunControl();
     void readAccount(StoreContext& context);
-    void logInAgain(const QString& email);
+    // Logs in as `email` with the password kept under `keychainName`.
+    void logInAgain(const QString& email, const QString& keychainName);
     // Adds the items appended since the last refresh to the standing order.
     void orderNewItems(const std::vector<MediaItemRef>& items);
 

@@ -29,6 +29,8 @@ const QString authorisationFailure = QStringLiteral("Invalid response received f
 const QString bucketFailure = QStringLiteral("Invalid response received for the upload area");
 const QString uploadUrlFailure = QStringLiteral("Invalid response received for the upload target");
 const QString transferFailure = QStringLiteral("The file could not be uploaded.");
+const QString changedFailure = QStringLiteral(
+    "The file changed after it was added, so it was not uploaded. Add it again to upload it as it is now.");
 const QString unreachableFailure = QStringLiteral(
     "Unable to get access to the server to upload the file. Check that your network connection is not being "
     "blocked. If you are running a VPN try turning it off.");
@@ -76,8 +78,13 @@ void ContentCache::backblazeGetAuthorisation(const QString& itemId)
     prepareTransferSha1(item);
     const QString origin = storageAuthorisationOrigin.isEmpty() ? b2AuthorisationUrl() : storageAuthorisationOrigin;
     sendStorageRequest(item, storage::authorisationRequest(origin),
-                       [this](const MediaItemRef& item, const std::optional<std::string>& body) {
-                           if (std::optional<storage::StorageAuthorisation> answer = storage::readAuthorisation(body)) {
+                       [this, origin](const MediaItemRef& item, const std::optional<std::string>& body) {
+                           std::optional<storage::StorageAuthorisation> answer = storage::readAuthorisation(body);
+                           if (answer && !storage::mayFollow(origin, answer->apiUrl)) {
+                               consoleLine(QStringLiteral("The storage authorisation named an address without TLS"));
+                               answer.reset();
+                           }
+                           if (answer) {
                                item->backblazeAccountAuthorizationToken = answer->authorizationToken;
                                item->backblazeAccountApiUrlString = answer->apiUrl;
                                finishStep(item, ProcessingState::backblazeGetBucketDetails);
@@ -115,7 +122,12 @@ void ContentCache::backblazeGetUploadUrl(const QString& itemId)
         return;
     sendStorageRequest(item, storage::uploadUrlRequest(*item),
                        [this](const MediaItemRef& item, const std::optional<std::string>& body) {
-                           if (std::optional<storage::StorageUploadTarget> target = storage::readUploadTarget(body)) {
+                           std::optional<storage::StorageUploadTarget> target = storage::readUploadTarget(body);
+                           if (target && !storage::mayFollow(item->backblazeAccountApiUrlString, target->uploadUrl)) {
+                               consoleLine(QStringLiteral("The upload target named an address without TLS"));
+                               target.reset();
+                           }
+                           if (target) {
                                item->backblazeUploadUrlString = target->uploadUrl;
                                item->backblazeUploadAuthorizationToken = target->authorizationToken;
                                finishStep(item, ProcessingState::backblazeUploadFile);
@@ -165,7 +177,13 @@ void ContentCache::backblazeUploadFile(const QString& itemId)
                 item->pendingTransferKey = PendingTransfers::keyOf(itemAccessToken, item->checksum);
             const QString key = item->pendingTransferKey;
             sha1->whenReady(m_workers, [this, item, location = item->fileLocation, pending = std::move(pending), key,
-                                        name = item->backblazeFileName](std::optional<QString> digest) {
+                                        name = item->backblazeFileName, hashed = item->contentSha1,
+                                        identity = item->fileIdentity](std::optional<TransferDigest> read) {
+                // Only the bytes the checksum was made of are sent: the file
+                // read now must be the one taken, with the same content.
+                const bool changed = read && (read->sha1 != hashed || !sameContent(read->identity, identity));
+                const std::optional<QString> digest =
+                    read && !changed ? std::optional<QString>(read->sha1) : std::nullopt;
                 // The body must still open when the transfer starts.
                 const bool opens = digest && std::ifstream(location, std::ios::binary).is_open();
                 // A transfer begun earlier and never registered is looked
@@ -180,7 +198,13 @@ void ContentCache::backblazeUploadFile(const QString& itemId)
                     if (!earlier && !pending->remember(key, name))
                         consoleLine(QStringLiteral("The transfer could not be recorded as begun"));
                 }
-                runOnMain(this, [this, item, digest = opens ? *digest : QString(), earlier] {
+                runOnMain(this, [this, item, digest = opens ? *digest : QString(), earlier, changed] {
+                    if (changed) {
+                        consoleLine(QStringLiteral("The file changed after it was added: ")
+                                    + pathText(item->fileLocation));
+                        finishStep(item, ProcessingState::processingCompletedError, changedFailure);
+                        return;
+                    }
                     if (digest.isEmpty()) {
                         consoleLine(QStringLiteral("The file could not be read for the upload: ")
                                     + pathText(item->fileLocation));
@@ -267,7 +291,7 @@ void ContentCache::startTransfer(const MediaItemRef& item, const QString& sha1)
         mediaItemsList.update(owner);
         announceModified();
     };
-    callbacks.onFinished = [this, reporting, itemOf](net::HttpResult result) {
+    callbacks.onFinished = [this, reporting, itemOf, sha1](net::HttpResult result) {
         const MediaItemRef owner = itemOf(reporting);
         if (!owner)
             return;
@@ -275,7 +299,17 @@ void ContentCache::startTransfer(const MediaItemRef& item, const QString& sha1)
             "urlSession(_ session: URLSession, task: URLSessionTask, didCompleteWithError error: Error?)");
         if (result.failure) {
             consoleLine(where + QStringLiteral(" had an error = ") + QString::fromStdString(*result.failure));
-            finishStep(owner, ProcessingState::processingCompletedError, transferFailure);
+            finishStep(owner, ProcessingState::processingCompletedError,
+                       result.bodyFileChanged ? changedFailure : transferFailure);
+            return;
+        }
+        // Stored only when the service says so, and says it stored what was
+        // sent.
+        if (const std::optional<QString> refusal =
+                storage::transferRefusal(*result.response, owner->backblazeFileName, sha1, owner->size)) {
+            consoleLine(where + QStringLiteral(" had an error = ") + *refusal);
+            finishStep(owner, ProcessingState::processingCompletedError,
+                       QStringLiteral("The file could not be uploaded: %1.").arg(*refusal));
             return;
         }
         consoleLine(where + QStringLiteral(" was successful"));

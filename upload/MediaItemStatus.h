@@ -4,6 +4,7 @@
 #include "app/core/Palette.h"
 #include "backend/net/Cancelable.h"
 #include "upload/ProcessingState.h"
+#include "upload/util/Digest.h"
 
 #include <QString>
 
@@ -36,6 +37,11 @@ struct mediaItemStatus {
     bool isCurrentlyProcessing = false;
     ProcessingState currentStatus = ProcessingState::localGetFileDetails;
     int64_t size = 0;
+    // The SHA-1 of the bytes hashed at intake (read with the checksum, 40
+    // lower-case hexadecimal digits) and the file they came from: the
+    // transfer sends exactly those bytes or fails.
+    QString contentSha1;
+    FileIdentity fileIdentity;
     float runningTime = 0;
     QString itemMetadataTitle;
     QString itemMetadataArtist;

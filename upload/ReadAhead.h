@@ -13,6 +13,7 @@
 // Threads: start, ready and whenReady may be called from any thread.
 
 #include "app/core/MainThread.h"
+#include "upload/util/Digest.h"
 
 #include <QThreadPool>
 
@@ -24,18 +25,6 @@
 #include <optional>
 
 namespace zirv {
-
-struct FileIdentity {
-    uint64_t device = 0;
-    uint64_t inode = 0;
-    int64_t size = 0;
-    int64_t modifiedNs = 0;
-    int64_t changedNs = 0;
-    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
-};
-
-// The identity of a regular file (following links); none for anything else.
-std::optional<FileIdentity> fileIdentity(const std::filesystem::path& location);
 
 template <class T>
 class ReadAhead : public std::enable_shared_from_this<ReadAhead<T>> {

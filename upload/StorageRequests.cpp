@@ -136,6 +136,10 @@ std::optional<net::HttpRequest> transferRequest(const mediaItemStatus& item, con
         {"X-Bz-Content-Sha1", utf8(sha1)},
     };
     request.bodyFile = item.fileLocation;
+    // Exactly the bytes declared, from the file that was taken.
+    request.bodyFileCheck = net::HttpRequest::BodyFileCheck{item.fileIdentity.device, item.fileIdentity.inode,
+                                                            item.fileIdentity.size, item.fileIdentity.modifiedNs,
+                                                            utf8(sha1)};
     request.inactivityTimeout = transferTimeout;
     return request;
 }
@@ -240,6 +244,36 @@ StoredFile findStoredFile(const std::optional<std::string>& body, const QString&
         && file[QLatin1String("contentSha1")].toString().compare(sha1, Qt::CaseInsensitive) == 0
         && length.isDouble() && length.toDouble() == static_cast<double>(size);
     return same ? StoredFile::stored : StoredFile::absent;
+}
+
+bool mayFollow(const QString& askedUrl, const QString& answeredUrl)
+{
+    if (QUrl(askedUrl).scheme() != QLatin1String("https"))
+        return true;
+    return QUrl(answeredUrl, QUrl::StrictMode).scheme() == QLatin1String("https");
+}
+
+std::optional<QString> transferRefusal(const net::HttpResponse& response, const QString& name, const QString& sha1,
+                                       int64_t size)
+{
+    const std::optional<std::string> body(response.body);
+    const std::optional<QJsonObject> answer = jsonObjectOf(body);
+    if (response.statusCode != 200) {
+        // B2's error answers carry a code and a message.
+        QString reason = QStringLiteral("the storage service answered with status %1").arg(response.statusCode);
+        if (answer && (*answer)[QLatin1String("message")].isString()
+            && !(*answer)[QLatin1String("message")].toString().isEmpty())
+            reason += QStringLiteral(" (%1)").arg((*answer)[QLatin1String("message")].toString().left(200));
+        return reason;
+    }
+    if (!answer)
+        return QStringLiteral("the storage service's answer could not be read");
+    const QJsonValue length = (*answer)[QLatin1String("contentLength")];
+    if ((*answer)[QLatin1String("fileName")].toString() != name
+        || (*answer)[QLatin1String("contentSha1")].toString().compare(sha1, Qt::CaseInsensitive) != 0
+        || !length.isDouble() || length.toDouble() != static_cast<double>(size))
+        return QStringLiteral("the storage service stored something other than what was sent");
+    return std::nullopt;
 }
 
 QString metadataFileUrl(const std::filesystem::path& location)

@@ -68,6 +68,17 @@ struct StorageUploadTarget {
 // b2_get_upload_url: "uploadUrl" and "authorizationToken", both strings.
 std::optional<StorageUploadTarget> readUploadTarget(const std::optional<std::string>& body);
 
+// Whether an address an answer names may be used: an answer that came over
+// TLS (`askedUrl` is https) must name an https address, so that no later
+// request carries its token in the clear.
+bool mayFollow(const QString& askedUrl, const QString& answeredUrl);
+
+// Why the transfer's answer does not confirm the file (none when it does): a
+// status other than 200, or an answer whose "fileName", "contentSha1" and
+// "contentLength" are not the name, SHA-1 and size that were sent.
+std::optional<QString> transferRefusal(const net::HttpResponse& response, const QString& name, const QString& sha1,
+                                       int64_t size);
+
 // b2_list_file_names after a transfer: none when the body is not a JSON
 // object (it proves nothing); else true when "files" holds at least one
 // entry and "nextFileName", trimmed, equals `name`.

@@ -12,10 +12,15 @@
 
 namespace zirv {
 
-using TransferSha1 = ReadAhead<QString>;
+struct TransferDigest {
+    QString sha1;          // 40 lower-case hexadecimal digits
+    FileIdentity identity; // of the file read, the same throughout the read
+};
 
-// Starts reading the SHA-1 of `location` on `pool`: 40 lower-case
-// hexadecimal digits, none when the file cannot be read to its end.
+using TransferSha1 = ReadAhead<TransferDigest>;
+
+// Starts reading the SHA-1 of `location` on `pool`; none when the file
+// cannot be read to its end.
 std::shared_ptr<TransferSha1> startTransferSha1(QThreadPool& pool, std::filesystem::path location,
                                                 std::shared_ptr<std::atomic<bool>> stopping);
 

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 
 #include <curl/curl.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <atomic>
@@ -109,6 +110,11 @@ struct Transfer {
     curl_slist* headerList = nullptr;
     int fileDescriptor = -1;
     int64_t bodySize = 0;
+    // With a bodyFileCheck: the bytes of the file read so far and their
+    // SHA-1 (network thread only), and whether the check failed.
+    int64_t bodyRead = 0;
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> bodySha1 {nullptr, &EVP_MD_CTX_free};
+    bool bodyChanged = false;
     HttpResponse response;
     char errorBuffer[CURL_ERROR_SIZE] = {};
     bool added = false;
@@ -395,6 +401,23 @@ void HttpClient::Impl::begin(const std::shared_ptr<Transfer>& transfer)
             return;
         }
         transfer->bodySize = status.st_size;
+        if (const auto& check = request.bodyFileCheck) {
+            const int64_t modified = static_cast<int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec;
+            if (!S_ISREG(status.st_mode) || static_cast<uint64_t>(status.st_dev) != check->device
+                || static_cast<uint64_t>(status.st_ino) != check->inode || status.st_size != check->size
+                || modified != check->modifiedNs) {
+                HttpResult changed {std::nullopt, "The file " + request.bodyFile->string()
+                                                      + " is no longer the one that was checked"};
+                changed.bodyFileChanged = true;
+                report(transfer, std::move(changed));
+                return;
+            }
+            transfer->bodySha1.reset(EVP_MD_CTX_new());
+            if (!transfer->bodySha1 || EVP_DigestInit_ex(transfer->bodySha1.get(), EVP_sha1(), nullptr) != 1) {
+                report(transfer, HttpResult{std::nullopt, "The request could not be started"});
+                return;
+            }
+        }
     } else {
         transfer->bodySize = static_cast<int64_t>(request.body.size());
     }
@@ -511,6 +534,9 @@ void HttpClient::Impl::finish(const std::shared_ptr<Transfer>& transfer, CURLcod
         curl->easyGetinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
         transfer->response.statusCode = status;
         result.response = std::move(transfer->response);
+    } else if (transfer->bodyChanged) {
+        result.failure = "The file " + transfer->request.bodyFile->string() + " changed while it was sent";
+        result.bodyFileChanged = true;
     } else if (transfer->tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
         result.failure = "The answer is larger than " + std::to_string(transfer->request.maxResponseBytes) + " bytes";
     } else if (transfer->answerLate) {
@@ -590,13 +616,44 @@ size_t HttpClient::Impl::onBody(char* data, size_t size, size_t count, void* use
 size_t HttpClient::Impl::onRead(char* buffer, size_t size, size_t count, void* user)
 {
     auto* transfer = static_cast<Transfer*>(user);
+    size_t wanted = size * count;
+    if (transfer->bodySha1)
+        wanted = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(wanted),
+                                                       transfer->bodySize - transfer->bodyRead));
+    ssize_t got = 0;
     for (;;) {
-        const ssize_t got = ::read(transfer->fileDescriptor, buffer, size * count);
+        got = ::read(transfer->fileDescriptor, buffer, wanted);
         if (got >= 0)
-            return static_cast<size_t>(got);
+            break;
         if (errno != EINTR)
             return CURL_READFUNC_ABORT;
     }
+    if (!transfer->bodySha1 || wanted == 0)
+        return static_cast<size_t>(got);
+    // Checked before the bytes go: the last of them are only handed over
+    // once the whole body is known to be the one declared.
+    if (got == 0) {
+        transfer->bodyChanged = true; // shorter than when it was opened
+        return CURL_READFUNC_ABORT;
+    }
+    EVP_DigestUpdate(transfer->bodySha1.get(), buffer, static_cast<size_t>(got));
+    transfer->bodyRead += got;
+    if (transfer->bodyRead == transfer->bodySize) {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_DigestFinal_ex(transfer->bodySha1.get(), digest, &length);
+        static constexpr char digits[] = "0123456789abcdef";
+        std::string hex;
+        for (unsigned int i = 0; i < length; ++i) {
+            hex += digits[digest[i] >> 4];
+            hex += digits[digest[i] & 0x0f];
+        }
+        if (hex != transfer->request.bodyFileCheck->sha1Hex) {
+            transfer->bodyChanged = true;
+            return CURL_READFUNC_ABORT;
+        }
+    }
+    return static_cast<size_t>(got);
 }
 
 int HttpClient::Impl::onProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow)

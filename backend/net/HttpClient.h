@@ -67,6 +67,21 @@ struct HttpRequest {
     // The request fails when the answer body grows beyond this.
     int64_t maxResponseBytes = defaultMaxResponseBytes;
 
+    // For a file body: what the file must be. When it opens as another file
+    // (or the same one changed: another size or modification time), the
+    // request fails before anything is sent; when the bytes read from it do
+    // not have this SHA-1, it fails before the last of them is sent, so the
+    // server never receives a whole body of other bytes. Either failure
+    // reports bodyFileChanged.
+    struct BodyFileCheck {
+        uint64_t device = 0;
+        uint64_t inode = 0;
+        int64_t size = 0;
+        int64_t modifiedNs = 0;
+        std::string sha1Hex; // 40 lower-case hexadecimal digits
+    };
+    std::optional<BodyFileCheck> bodyFileCheck;
+
     static constexpr std::chrono::seconds defaultAnswerTimeout{900};
     // Far above any answer of the backend or the storage service (answers
     // are paged), low enough that a server sending without end cannot make
@@ -88,6 +103,8 @@ struct HttpResponse {
 struct HttpResult {
     std::optional<HttpResponse> response;
     std::optional<std::string> failure;
+    // The failure is the request's bodyFileCheck refusing the file.
+    bool bodyFileChanged = false;
 };
 
 enum class Delivery {

@@ -182,8 +182,9 @@ TEST_F(CliEndToEnd, FolderUploadedStoredAndOwnedMediaSyncedIntoTheStore)
 } // namespace
 
 // What a folder holds but cannot give (a link to nothing, a named pipe named
-// like a song) is named on standard error and in "skipped", and fails the
-// run; what is not music or notes is passed over in silence.
+// like a song, a link to a file outside the folder, as an unpacked archive may
+// hold) is named on standard error and in "skipped", and fails the run; what
+// is not music or notes is passed over in silence.
 TEST_F(CliEndToEnd, FilesOfAFolderThatCannotBeTakenAreNamedAndFailTheRun)
 {
     const CliResult created = cli.run({QStringLiteral("create-account"), email}, "first secret\n");
@@ -192,12 +193,17 @@ TEST_F(CliEndToEnd, FilesOfAFolderThatCannotBeTakenAreNamedAndFailTheRun)
     std::filesystem::create_symlink(cli.path("class/nowhere.mp3"), cli.path("class/Gone.mp3"));
     ASSERT_EQ(::mkfifo(cli.path("class/Pipe.m4a").c_str(), 0600), 0);
     cli.write("class/readme.txt", "not media");
+    cli.write("private/id_rsa", "-----BEGIN OPENSSH PRIVATE KEY-----");
+    std::filesystem::create_symlink(cli.path("private/id_rsa"), cli.path("class/Keys.mp3"));
 
     const CliResult upload = cli.run({QStringLiteral("upload"), QStringLiteral("--json"), qs(cli.path("class"))});
     EXPECT_EQ(upload.exitCode, 1) << upload;
     EXPECT_NE(upload.err.find("zirv2cmd upload: Skipped class/Gone.mp3: it is a link to nothing\n"), std::string::npos)
         << upload;
     EXPECT_NE(upload.err.find("zirv2cmd upload: Skipped class/Pipe.m4a: it is not a file\n"), std::string::npos)
+        << upload;
+    EXPECT_NE(upload.err.find("zirv2cmd upload: Skipped class/Keys.mp3: it is a link to a file outside the folder\n"),
+              std::string::npos)
         << upload;
     EXPECT_EQ(upload.err.find("readme"), std::string::npos) << upload;
     const QJsonObject document = upload.json();
@@ -209,5 +215,7 @@ TEST_F(CliEndToEnd, FilesOfAFolderThatCannotBeTakenAreNamedAndFailTheRun)
     for (const QJsonValue& entry : document[QStringLiteral("skipped")].toArray())
         skipped[entry[QStringLiteral("file")].toString()] = entry[QStringLiteral("reason")].toString();
     EXPECT_EQ(skipped, (std::map<QString, QString> {{qs(cli.path("class/Gone.mp3")), QStringLiteral("it is a link to nothing")},
-                                                    {qs(cli.path("class/Pipe.m4a")), QStringLiteral("it is not a file")}}));
+                                                    {qs(cli.path("class/Pipe.m4a")), QStringLiteral("it is not a file")},
+                                                    {qs(cli.path("class/Keys.mp3")),
+                                                     QStringLiteral("it is a link to a file outside the folder")}}));
 }

@@ -1,6 +1,7 @@
 #include "TestHttpServer.h"
 
 #include <httplib.h>
+#include <openssl/evp.h>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -80,7 +81,9 @@ std::vector<std::string> RecordedRequest::headerNames() const
 }
 
 struct TestHttpServer::Impl {
-    httplib::Server server;
+    std::unique_ptr<httplib::Server> owned;
+    httplib::Server& server;
+    bool tls = false;
     std::thread thread;
     std::string host;
     int port = 0;
@@ -94,6 +97,11 @@ struct TestHttpServer::Impl {
     };
     std::map<std::pair<std::string, std::string>, Script> scripts;
     std::vector<RecordedRequest> recorded;
+
+    Impl(std::unique_ptr<httplib::Server> made, bool overTls)
+        : owned(std::move(made)), server(*owned), tls(overTls)
+    {
+    }
 
     std::optional<ScriptedReply> replyFor(const std::string& method, const std::string& path)
     {
@@ -112,7 +120,7 @@ struct TestHttpServer::Impl {
     void serve(const httplib::Request& request, httplib::Response& response,
                const httplib::ContentReader* reader)
     {
-        const auto reply = replyFor(request.method, request.path);
+        auto reply = replyFor(request.method, request.path);
 
         RecordedRequest record;
         record.method = request.method;
@@ -123,10 +131,13 @@ struct TestHttpServer::Impl {
             if (!isPeerEntry(name))
                 record.headers.emplace_back(name, value);
         const bool sink = reply && reply->sink;
+        std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> sha1(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+        EVP_DigestInit_ex(sha1.get(), EVP_sha1(), nullptr);
         if (reader) {
             const bool cut = reply && reply->cutRequest;
             (*reader)([&](const char* data, size_t length) {
                 record.bodySize += length;
+                EVP_DigestUpdate(sha1.get(), data, length);
                 if (!sink)
                     record.body.append(data, length);
                 if (cut)
@@ -136,11 +147,36 @@ struct TestHttpServer::Impl {
         } else {
             record.body = request.body;
             record.bodySize = request.body.size();
+            EVP_DigestUpdate(sha1.get(), request.body.data(), request.body.size());
+        }
+        std::optional<ScriptedReply> stored;
+        if (reply && reply->storedFile) {
+            unsigned char digest[EVP_MAX_MD_SIZE];
+            unsigned int length = 0;
+            EVP_DigestFinal_ex(sha1.get(), digest, &length);
+            std::string hex;
+            for (unsigned int i = 0; i < length; ++i) {
+                static constexpr char digits[] = "0123456789abcdef";
+                hex += digits[digest[i] >> 4];
+                hex += digits[digest[i] & 0x0f];
+            }
+            stored = *reply;
+            if (record.header("X-Bz-Content-Sha1") != hex) {
+                stored->status = 400;
+                stored->body = R"({"status":400,"code":"bad_request","message":"Sha1 did not match data received"})";
+            } else {
+                stored->status = 200;
+                stored->body = "{\"fileName\":\"" + record.header("X-Bz-File-Name").value_or("")
+                    + "\",\"contentSha1\":\"" + hex + "\",\"contentLength\":" + std::to_string(record.bodySize)
+                    + "}";
+            }
         }
         {
             std::lock_guard lock(mutex);
             recorded.push_back(std::move(record));
         }
+        if (stored)
+            reply = std::move(stored);
 
         if (!reply) {
             response.status = 404;
@@ -181,7 +217,11 @@ struct TestHttpServer::Impl {
     }
 };
 
-TestHttpServer::TestHttpServer(std::string host) : m_impl(std::make_unique<Impl>())
+TestHttpServer::TestHttpServer(std::string host, std::optional<Tls> tls)
+    : m_impl(std::make_unique<Impl>(
+          tls ? std::make_unique<httplib::SSLServer>(tls->certificate.c_str(), tls->key.c_str())
+              : std::make_unique<httplib::Server>(),
+          tls.has_value()))
 {
     m_impl->host = std::move(host);
     auto& server = m_impl->server;
@@ -241,7 +281,8 @@ int TestHttpServer::port() const
 std::string TestHttpServer::baseUrl() const
 {
     const bool ipv6 = m_impl->host.find(':') != std::string::npos;
-    return "http://" + (ipv6 ? "[" + m_impl->host + "]" : m_impl->host) + ":" + std::to_string(m_impl->port);
+    return (m_impl->tls ? "https://" : "http://") + (ipv6 ? "[" + m_impl->host + "]" : m_impl->host) + ":"
+        + std::to_string(m_impl->port);
 }
 
 void TestHttpServer::setReply(std::string_view method, std::string_view path, ScriptedReply reply)

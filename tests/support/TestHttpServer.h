@@ -75,6 +75,15 @@ struct ScriptedReply {
         chunked = true;
         return *this;
     }
+    // Answers as the storage service answers a file upload: the status and
+    // body given are replaced by 200 and {"fileName", "contentSha1",
+    // "contentLength"} of the bytes received, or by 400 "bad_request" when
+    // they do not have the SHA-1 the X-Bz-Content-Sha1 field declares.
+    ScriptedReply& storingTheFile()
+    {
+        storedFile = true;
+        return *this;
+    }
 
     int status = 200;
     // Sent as given; nothing is added besides Content-Length (and the
@@ -93,12 +102,19 @@ struct ScriptedReply {
     // (chunked transfer coding), so the client learns its size only as it
     // arrives.
     bool chunked = false;
+    bool storedFile = false;
 };
 
 class TestHttpServer {
 public:
+    // Serves https with this PEM certificate and key instead of http.
+    struct Tls {
+        std::string certificate;
+        std::string key;
+    };
+
     // Listens on `host` ("127.0.0.1", or "::1" for the IPv6 loopback).
-    explicit TestHttpServer(std::string host = "127.0.0.1");
+    explicit TestHttpServer(std::string host = "127.0.0.1", std::optional<Tls> tls = std::nullopt);
     ~TestHttpServer();
     TestHttpServer(const TestHttpServer&) = delete;
     TestHttpServer& operator=(const TestHttpServer&) = delete;
@@ -106,7 +122,7 @@ public:
     // False when the address could not be bound (no IPv6 loopback here).
     bool listening() const;
     int port() const;
-    // "http://127.0.0.1:<port>" ("http://[::1]:<port>")
+    // "http://127.0.0.1:<port>" ("http://[::1]:<port>"; https with Tls)
     std::string baseUrl() const;
 
     // The answer to every request of that method and path (until replaced).

@@ -260,16 +260,63 @@ TEST_F(Intake, LinksToTheFolderOrAParentAreNotFollowed)
     fs::create_directory_symlink(".", dir / "drop/self");
     fs::create_directory_symlink("..", dir / "drop/sub/parent");
     fs::create_directory_symlink(dir / "drop", dir / "drop/sub/absolute.mp3");
-    // A link to a regular file is a file like any other.
-    fs::create_symlink("a.mp3", dir / "drop/alias.mp3");
     fs::create_symlink("missing.mp3", dir / "drop/dangling.mp3");
 
     const auto collected = ContentCache::collectMediaFiles(dir / "drop", allowedExtensions());
-    EXPECT_THAT(collected, UnorderedElementsAre(b, a, dir / "drop/alias.mp3"));
+    EXPECT_THAT(collected, UnorderedElementsAre(b, a));
     EXPECT_EQ(collected.front(), b);
+}
+
+// A link in a dropped folder is taken only as a file of that folder: an
+// unpacked archive may hold "track.mp3 -> ~/.ssh/id_rsa". A link dropped by
+// itself is the user's own choice and is followed.
+TEST_F(Intake, LinksInAFolderAreTakenOnlyToFilesInsideIt)
+{
+    const fs::path a = dir.write("drop/a.mp3", contentOf(1));
+    const fs::path inside = dir.write("drop/sub/inside.mp3", contentOf(2));
+    const fs::path secret = dir.write("private/secret.mp3", contentOf(3));
+    fs::create_symlink("sub/inside.mp3", dir / "drop/alias.mp3");
+    fs::create_symlink(secret, dir / "drop/absolute.mp3");
+    fs::create_symlink("../../private/secret.mp3", dir / "drop/sub/relative.mp3");
+    fs::create_symlink("missing.mp3", dir / "drop/dangling.mp3");
+    // A folder reached through a link is taken as its own target.
+    fs::create_directory_symlink(dir / "drop", dir / "linked-drop");
+
+    for (const fs::path& dropped : {dir / "drop", dir / "linked-drop"}) {
+        SCOPED_TRACE(dropped.string());
+        std::vector<ContentCache::Unreadable> unreadable;
+        const auto collected = ContentCache::collectMediaFiles(dropped, allowedExtensions(), &unreadable);
+        std::vector<std::string> names;
+        for (const fs::path& file : collected)
+            names.push_back(file.filename().string());
+        EXPECT_THAT(names, UnorderedElementsAre("inside.mp3", "a.mp3"));
+        std::vector<std::pair<std::string, QString>> refused;
+        for (const auto& entry : unreadable)
+            refused.emplace_back(entry.path.filename().string(), entry.reason);
+        EXPECT_THAT(refused,
+                    UnorderedElementsAre(
+                        std::pair<std::string, QString>("absolute.mp3", "it is a link to a file outside the folder"),
+                        std::pair<std::string, QString>("relative.mp3", "it is a link to a file outside the folder"),
+                        std::pair<std::string, QString>("dangling.mp3", "it is a link to nothing")));
+    }
 
     cache.addMediaFolder(dir / "drop");
-    EXPECT_EQ(cache.mediaItemsList.count(), 2u) << "alias.mp3 has the content of a.mp3";
+    EXPECT_THAT(locations(), UnorderedElementsAre(inside, a));
+    cache.addMediaFile(dir / "drop/absolute.mp3");
+    EXPECT_THAT(locations(), UnorderedElementsAre(inside, a, dir / "drop/absolute.mp3"));
+}
+
+// A file listed in a folder that is then replaced by a link is not followed.
+TEST_F(Intake, AFolderFileReplacedByALinkIsNotFollowed)
+{
+    const fs::path file = dir.write("drop/track.mp3", contentOf(1));
+    const fs::path secret = dir.write("private/secret.mp3", contentOf(2));
+    const auto collected = ContentCache::collectMediaFiles(dir / "drop", allowedExtensions());
+    ASSERT_THAT(collected, ElementsAre(file));
+    fs::remove(file);
+    fs::create_symlink(secret, file);
+    cache.addMediaFile(file, Links::refuse);
+    EXPECT_EQ(cache.mediaItemsList.count(), 0u);
 }
 
 TEST_F(Intake, OnlyReadableRegularFilesBecomeItems)

@@ -5,6 +5,7 @@
 
 #include "tests/support/EventPump.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/TestCertificate.h"
 #include "tests/support/TestHttpServer.h"
 #include "backend/reachability/UtilNetwork.h"
 #include "upload/StorageRequests.h"
@@ -150,7 +151,9 @@ TEST_F(StepsFixture, ConfirmationNeedsFilesAndTrimmedName)
     }
 }
 
-TEST_F(StepsFixture, RefusedTransferMovesOnToConfirmation)
+// The transfer is stored only when the service says so, for exactly what
+// was sent: any other answer fails the item with the reason.
+TEST_F(StepsFixture, TransferAnswerMustConfirmWhatWasSent)
 {
     TempDir dir;
     const std::filesystem::path file = dir.path() / "a.mp3";
@@ -159,49 +162,88 @@ TEST_F(StepsFixture, RefusedTransferMovesOnToConfirmation)
         ASSERT_TRUE(out.open(QIODevice::WriteOnly));
         out.write(QByteArray(2048, 'x'));
     }
-    server.setReply("POST", "/upload", ScriptedReply(500, R"({"code":"bad_auth_token"})"));
-    const MediaItemRef item = add(ProcessingState::backblazeUploadFile, 0, file);
-    cache.backblazeUploadFile(item->uniqueId);
-    ASSERT_TRUE(settled(item));
-    EXPECT_EQ(item->currentStatus, ProcessingState::backblazeValidateFile);
-    EXPECT_EQ(item->errorMessage, QString());
-    const RecordedRequest request = server.requests()[0];
-    EXPECT_EQ(request.header("Authorization"), "up-token");
-    EXPECT_EQ(request.header("Content-Type"), "audio/mpeg4-generic");
-    EXPECT_EQ(request.header("X-Bz-Content-Sha1"), sha1Hex(QByteArray(2048, 'x')).toStdString());
-    EXPECT_EQ(request.bodySize, 2048u);
+    const std::string sha1 = sha1Hex(QByteArray(2048, 'x')).toStdString();
+    const auto answer = [&](const std::string& name, const std::string& digest, int length) {
+        return R"({"fileName":")" + name + R"(","contentSha1":")" + digest + R"(","contentLength":)"
+            + std::to_string(length) + "}";
+    };
+    const QString otherThanSent = QStringLiteral(
+        "The file could not be uploaded: the storage service stored something other than what was sent.");
+    const struct {
+        const char* what;
+        ScriptedReply reply;
+        QString failure; // empty: confirmed
+    } cases[] = {
+        {"confirmed", ScriptedReply().storingTheFile(), {}},
+        {"refused with a message",
+         ScriptedReply(401, R"({"status":401,"code":"unauthorized","message":"not allowed to upload"})"),
+         QStringLiteral("The file could not be uploaded: the storage service answered with status 401 (not allowed to "
+                        "upload).")},
+        {"refused without a body", ScriptedReply(500, ""),
+         QStringLiteral("The file could not be uploaded: the storage service answered with status 500.")},
+        {"no JSON", ScriptedReply(200, "<html>"),
+         QStringLiteral("The file could not be uploaded: the storage service's answer could not be read.")},
+        {"another name", ScriptedReply(200, answer("zirv2other.mp3", sha1, 2048)), otherThanSent},
+        {"another SHA-1", ScriptedReply(200, answer("a.mp3", std::string(40, '0'), 2048)), otherThanSent},
+        {"another length", ScriptedReply(200, answer("a.mp3", sha1, 2047)), otherThanSent},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.setReply("POST", "/upload", c.reply);
+        const MediaItemRef item = add(ProcessingState::backblazeUploadFile, 0, file);
+        item->backblazeFileName = QStringLiteral("a.mp3");
+        cache.backblazeUploadFile(item->uniqueId);
+        ASSERT_TRUE(settled(item));
+        EXPECT_EQ(item->currentStatus, c.failure.isEmpty() ? ProcessingState::backblazeValidateFile
+                                                           : ProcessingState::processingCompletedError);
+        EXPECT_EQ(item->errorMessage, c.failure);
+        const RecordedRequest request = server.requests().back();
+        EXPECT_EQ(request.header("Authorization"), "up-token");
+        EXPECT_EQ(request.header("Content-Type"), "audio/mpeg4-generic");
+        EXPECT_EQ(request.header("X-Bz-Content-Sha1"), sha1);
+        EXPECT_EQ(request.bodySize, 2048u);
+    }
 }
 
-// The SHA-1 is read ahead from the moment the item enters the chain; the
-// transfer must still declare the SHA-1 of the file as it is when it is sent.
-TEST_F(StepsFixture, TransferDeclaresTheSha1OfTheFileAsSent)
+// Only the bytes the checksum was made of are sent. A file changed or
+// replaced after it was taken is refused before the transfer (it is read
+// again then), or, when it changes later, before the last of its bytes go.
+TEST_F(StepsFixture, ATransferSendsOnlyTheBytesThatWereHashed)
 {
     cache.storageAuthorisationOrigin = QString::fromStdString(server.baseUrl());
     server.setReply("GET", "/b2api/v2/b2_authorize_account",
                     ScriptedReply(200, R"({"authorizationToken":"tok","apiUrl":"http://127.0.0.1:1"})"));
-    server.setReply("POST", "/upload", ScriptedReply(200, "{}"));
+    server.setReply("POST", "/upload", ScriptedReply().storingTheFile());
     const auto write = [](const std::filesystem::path& file, const QByteArray& content) {
         QFile out(QFile::decodeName(file.c_str()));
         ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
         out.write(content);
     };
+    const QString changed = QStringLiteral(
+        "The file changed after it was added, so it was not uploaded. Add it again to upload it as it is now.");
     const struct {
         const char* what;
-        std::function<QByteArray(const std::filesystem::path&)> change;
+        std::function<void(const std::filesystem::path&)> change;
+        bool sent;
     } cases[] = {
-        {"unchanged", [](const std::filesystem::path&) { return QByteArray(2048, 'a'); }},
-        {"rewritten in place, longer",
-         [&](const std::filesystem::path& file) {
-             write(file, QByteArray(3000, 'b'));
-             return QByteArray(3000, 'b');
-         }},
+        {"unchanged", [](const std::filesystem::path&) {}, true},
+        {"rewritten in place", [&](const std::filesystem::path& file) { write(file, QByteArray(3000, 'b')); },
+         false},
         {"replaced by another file of the same size",
          [&](const std::filesystem::path& file) {
              const std::filesystem::path other = file.string() + ".new";
              write(other, QByteArray(2048, 'c'));
              std::filesystem::rename(other, file);
-             return QByteArray(2048, 'c');
-         }},
+         },
+         false},
+        {"replaced by a link to another file",
+         [&](const std::filesystem::path& file) {
+             const std::filesystem::path secret = file.string() + ".secret";
+             write(secret, QByteArray(2048, 's'));
+             std::filesystem::remove(file);
+             std::filesystem::create_symlink(secret, file);
+         },
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -213,16 +255,73 @@ TEST_F(StepsFixture, TransferDeclaresTheSha1OfTheFileAsSent)
         ASSERT_TRUE(settled(item));
         ASSERT_EQ(item->currentStatus, ProcessingState::backblazeGetBucketDetails);
         pumpFor(100ms); // lets the read ahead finish before the change
-        const QByteArray sent = c.change(file);
+        c.change(file);
+        const size_t before = server.requestCount();
         item->currentStatus = ProcessingState::backblazeUploadFile;
         item->backblazeUploadUrlString = QString::fromStdString(server.baseUrl()) + QStringLiteral("/upload");
         cache.backblazeUploadFile(item->uniqueId);
         ASSERT_TRUE(settled(item));
+        if (!c.sent) {
+            EXPECT_EQ(item->currentStatus, ProcessingState::processingCompletedError);
+            EXPECT_EQ(item->errorMessage, changed);
+            EXPECT_EQ(server.requestCount(), before);
+            continue;
+        }
         EXPECT_EQ(item->currentStatus, ProcessingState::backblazeValidateFile);
         const RecordedRequest request = server.requests().back();
-        EXPECT_EQ(request.header("X-Bz-Content-Sha1"), sha1Hex(sent).toStdString());
-        EXPECT_EQ(request.bodySize, static_cast<size_t>(sent.size()));
+        EXPECT_EQ(request.header("X-Bz-Content-Sha1"), sha1Hex(QByteArray(2048, 'a')).toStdString());
+        EXPECT_EQ(request.body, std::string(2048, 'a'));
     }
+}
+
+// An address taken from an answer that came over TLS must be https: a
+// storage service (or whoever answers in its place) cannot make the next
+// request carry its token in the clear.
+TEST_F(StepsFixture, AnAnswerOverTlsCannotNameAPlainAddress)
+{
+    TempDir dir;
+    const std::optional<TestCertificate> certificate = makeSelfSignedCertificate(dir.path());
+    ASSERT_TRUE(certificate);
+    TestHttpServer tls("127.0.0.1", TestHttpServer::Tls{certificate->certificate.string(), certificate->key.string()});
+    ASSERT_TRUE(tls.listening());
+    qputenv("ZIRV_CA_FILE", QByteArray::fromStdString(certificate->certificate.string()));
+    const std::string plain = server.baseUrl(); // records what would be sent in the clear
+    const struct {
+        const char* what;
+        const char* named;
+        bool accepted;
+    } cases[] = {
+        {"https", "https://127.0.0.1:1", true},
+        {"plain http", "http://127.0.0.1:1", false},
+        {"another scheme", "ftp://127.0.0.1:1", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string named = std::string(c.named) == "http://127.0.0.1:1" ? plain : c.named;
+        tls.setReply("GET", "/b2api/v2/b2_authorize_account",
+                     ScriptedReply(200, R"({"authorizationToken":"tok","apiUrl":")" + named + R"("})"));
+        tls.setReply("POST", "/b2api/v2/b2_get_upload_url",
+                     ScriptedReply(200, R"({"uploadUrl":")" + named + R"(/upload","authorizationToken":"up"})"));
+        cache.storageAuthorisationOrigin = QString::fromStdString(tls.baseUrl());
+        const MediaItemRef authorising = add(ProcessingState::backblazeGetAuthorisation, 0);
+        cache.backblazeGetAuthorisation(authorising->uniqueId);
+        ASSERT_TRUE(settled(authorising));
+        const MediaItemRef targeting = add(ProcessingState::backblazeGetUploadUrl, 0);
+        targeting->backblazeAccountApiUrlString = QString::fromStdString(tls.baseUrl());
+        cache.backblazeGetUploadUrl(targeting->uniqueId);
+        ASSERT_TRUE(settled(targeting));
+        if (c.accepted) {
+            EXPECT_EQ(authorising->currentStatus, ProcessingState::backblazeGetBucketDetails);
+            EXPECT_EQ(targeting->currentStatus, ProcessingState::backblazeUploadFile);
+            continue;
+        }
+        EXPECT_EQ(authorising->currentStatus, ProcessingState::processingCompletedError);
+        EXPECT_EQ(authorising->errorMessage, QStringLiteral("Invalid response received for authentication"));
+        EXPECT_EQ(targeting->currentStatus, ProcessingState::processingCompletedError);
+        EXPECT_EQ(targeting->errorMessage, QStringLiteral("Invalid response received for the upload target"));
+    }
+    qunsetenv("ZIRV_CA_FILE");
+    EXPECT_EQ(server.requestCount(), 0u);
 }
 
 TEST(StorageTexts, ProgressText)
@@ -234,9 +333,7 @@ TEST(StorageTexts, ProgressText)
 }
 
 // Whatever the server does, no step leaves its item marked running, and each
-// failure carries its step's text. The transfer looks only at the transport:
-// a fault that still ends the exchange (an error page, no body) moves it on to
-// the confirmation. The backend steps tell a missing answer from one that does
+// failure carries its step's text. The backend steps tell a missing answer from one that does
 // not decode; each storage step fails with its own text either way.
 TEST_F(StepsFixture, ServerFaultsNeverLeaveItemsRunning)
 {
@@ -304,12 +401,14 @@ TEST_F(StepsFixture, ServerFaultsNeverLeaveItemsRunning)
             const MediaItemRef item = add(step.state, 0, step.transfer ? file : "/music/a.mp3");
             (cache.*ContentCache::stepFor(step.state))(item->uniqueId);
             ASSERT_TRUE(settled(item));
+            EXPECT_EQ(item->currentStatus, ProcessingState::processingCompletedError);
+            // The transfer names what the service answered.
             if (step.transfer && !fault.transport) {
-                EXPECT_EQ(item->currentStatus, ProcessingState::backblazeValidateFile);
-                EXPECT_EQ(item->errorMessage, QString());
+                EXPECT_TRUE(item->errorMessage.startsWith(QStringLiteral("The file could not be uploaded: the storage "
+                                                                         "service")))
+                    << item->errorMessage.toStdString();
                 continue;
             }
-            EXPECT_EQ(item->currentStatus, ProcessingState::processingCompletedError);
             EXPECT_EQ(item->errorMessage,
                       !step.undecodable.isEmpty() && !fault.transport ? step.undecodable : step.failure);
         }
@@ -448,7 +547,7 @@ TEST_F(StepsFixture, UploadTargetIsAskedForTheItemsBucket)
 
 TEST_F(StepsFixture, TransferContentTypeFollowsTheMediaType)
 {
-    server.setReply("POST", "/upload", ScriptedReply(200, "{}"));
+    server.setReply("POST", "/upload", ScriptedReply().storingTheFile());
     const struct {
         int64_t mediaType;
         const char* name;

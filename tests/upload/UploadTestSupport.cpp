@@ -78,6 +78,12 @@ MediaItemRef itemIn(ProcessingState state, int64_t size, int64_t mediaType,
     item->size = size;
     item->mediaType = mediaType;
     item->fileLocation = location;
+    // As intake records them, for an item whose file is there.
+    if (const std::optional<FileChecksum> taken = fileChecksum(location)) {
+        item->size = taken->size;
+        item->contentSha1 = taken->sha1;
+        item->fileIdentity = taken->identity;
+    }
     return item;
 }
 

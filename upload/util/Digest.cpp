@@ -66,6 +66,46 @@ QString sha1Hex(QByteArrayView content)
 
 namespace {
 
+int64_t nanoseconds(const timespec& t)
+{
+    return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+FileIdentity identityOf(const struct stat& status)
+{
+    return FileIdentity{static_cast<uint64_t>(status.st_dev), static_cast<uint64_t>(status.st_ino),
+                        static_cast<int64_t>(status.st_size), nanoseconds(status.st_mtim),
+                        nanoseconds(status.st_ctim)};
+}
+
+// The digest asked for and, when wanted, the SHA-1 of the same bytes.
+class Digests {
+public:
+    Digests(DigestAlgorithm algorithm, bool alsoSha1)
+        : m_main(algorithm)
+    {
+        if (alsoSha1)
+            m_sha1.emplace(DigestAlgorithm::sha1);
+    }
+    void add(const char* data, size_t length)
+    {
+        m_main.add(data, length);
+        if (m_sha1)
+            m_sha1->add(data, length);
+    }
+    FileDigest finish(int64_t total)
+    {
+        FileDigest result{m_main.finish(), total, {}, {}};
+        if (m_sha1)
+            result.sha1 = m_sha1->finish();
+        return result;
+    }
+
+private:
+    Digest m_main;
+    std::optional<Digest> m_sha1;
+};
+
 class FileDescriptor {
 public:
     explicit FileDescriptor(int fd) : m_fd(fd) {}
@@ -164,7 +204,7 @@ bool cancelled(const FileDigestOptions& options)
 std::optional<FileDigest> digestSequentially(int fd, DigestAlgorithm algorithm,
                                              const FileDigestOptions& options)
 {
-    Digest digest(algorithm);
+    Digests digest(algorithm, options.alsoSha1);
     const ChunkBuffer buffer;
     int64_t total = 0;
     for (;;) {
@@ -180,7 +220,7 @@ std::optional<FileDigest> digestSequentially(int fd, DigestAlgorithm algorithm,
         if (options.progress)
             options.progress(total);
     }
-    return FileDigest{digest.finish(), total};
+    return digest.finish(total);
 }
 
 // Reads up to `size` bytes at `offset`; fewer only at the end of the file.
@@ -216,7 +256,7 @@ class OverlappedDigest {
 public:
     OverlappedDigest(int fd, DigestAlgorithm algorithm, const FileDigestOptions& options)
         : m_fd(fd)
-        , m_digest(algorithm)
+        , m_digest(algorithm, options.alsoSha1)
         , m_options(options)
     {
     }
@@ -249,7 +289,7 @@ public:
                 if (m_failed)
                     return std::nullopt;
                 if (m_endChunk && chunk >= *m_endChunk)
-                    return FileDigest{m_digest.finish(), total};
+                    return m_digest.finish(total);
                 Slot& candidate = m_slots[chunk % bufferCount];
                 if (candidate.filled && candidate.chunk == chunk)
                     slot = &candidate;
@@ -284,7 +324,7 @@ public:
             if (size > 0 && m_options.progress)
                 m_options.progress(total);
             if (static_cast<size_t>(size) < chunkSize)
-                return FileDigest{m_digest.finish(), total};
+                return m_digest.finish(total);
         }
     }
 
@@ -339,7 +379,7 @@ private:
     }
 
     const int m_fd;
-    Digest m_digest;
+    Digests m_digest;
     const FileDigestOptions& m_options;
     ChunkBuffer m_own;
     std::array<Slot, bufferCount> m_slots;
@@ -362,23 +402,46 @@ std::optional<FileDigest> digestOverlapped(int fd, DigestAlgorithm algorithm,
 
 } // namespace
 
+bool sameContent(const FileIdentity& a, const FileIdentity& b)
+{
+    return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modifiedNs == b.modifiedNs;
+}
+
+std::optional<FileIdentity> fileIdentity(const std::filesystem::path& location)
+{
+    struct stat status {};
+    if (::stat(location.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        return std::nullopt;
+    return identityOf(status);
+}
+
 std::optional<FileDigest> digestFile(const std::filesystem::path& path, DigestAlgorithm algorithm,
                                      const FileDigestOptions& options)
 {
     // O_NONBLOCK: opening a named pipe must not wait for a writer.
-    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (options.followLinks ? 0 : O_NOFOLLOW);
+    const FileDescriptor file(::open(path.c_str(), flags));
     if (file.get() < 0)
         return std::nullopt;
-    struct stat info {};
-    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+    struct stat before {};
+    if (::fstat(file.get(), &before) != 0 || !S_ISREG(before.st_mode))
         return std::nullopt;
     ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
     // The size only picks the method; either reads to the end, whatever the
     // file holds by then.
-    if (info.st_size > overlapThreshold)
-        return digestOverlapped(file.get(), algorithm, options);
-    return digestSequentially(file.get(), algorithm, options);
+    std::optional<FileDigest> digest = before.st_size > overlapThreshold
+        ? digestOverlapped(file.get(), algorithm, options)
+        : digestSequentially(file.get(), algorithm, options);
+    struct stat after {};
+    if (!digest || ::fstat(file.get(), &after) != 0)
+        return std::nullopt;
+    // Written to while it was read: the bytes read may mix two states.
+    const FileIdentity identity = identityOf(before);
+    if (!sameContent(identity, identityOf(after)) || digest->size != identity.size)
+        return std::nullopt;
+    digest->identity = identity;
+    return digest;
 }
 
 } // namespace zirv

@@ -8,11 +8,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
+
 #include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -155,6 +158,67 @@ TEST(HttpClient, StreamsAFileBodyAndReportsProgressOnTheMainThread)
               (std::vector<std::string>{"content-length", "host", "x-bz-content-sha1"}));
     EXPECT_EQ(recorded[0].header("Content-Length"), std::to_string(content.size()));
     EXPECT_TRUE(recorded[0].body == content);
+}
+
+// A checked file body goes out only as the file it was checked as: another
+// file (or the same one changed) fails before anything is sent, and bytes
+// that do not have the declared SHA-1 fail before the last of them go, so
+// the server never receives a whole body.
+TEST(HttpClient, AFileBodyIsSentOnlyAsTheFileThatWasChecked)
+{
+    test::TempDir dir;
+    std::string content(3 * 1024 * 1024 + 5, '\0');
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i * 7 % 253);
+    const auto file = dir.write("upload.bin", content);
+    struct stat status {};
+    ASSERT_EQ(::stat(file.c_str(), &status), 0);
+    HttpRequest::BodyFileCheck actual;
+    actual.device = status.st_dev;
+    actual.inode = status.st_ino;
+    actual.size = status.st_size;
+    actual.modifiedNs = static_cast<int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec;
+    actual.sha1Hex = QCryptographicHash::hash(QByteArray::fromStdString(content), QCryptographicHash::Sha1)
+                         .toHex()
+                         .toStdString();
+
+    const struct {
+        const char* what;
+        std::function<void(HttpRequest::BodyFileCheck&)> change;
+        bool sent;     // the whole body reached the server and it answered
+        bool anything; // any request reached the server
+    } cases[] = {
+        {"the file as checked", [](HttpRequest::BodyFileCheck&) {}, true, true},
+        {"another file", [](HttpRequest::BodyFileCheck& c) { ++c.inode; }, false, false},
+        {"another size", [](HttpRequest::BodyFileCheck& c) { --c.size; }, false, false},
+        {"modified since", [](HttpRequest::BodyFileCheck& c) { ++c.modifiedNs; }, false, false},
+        {"other bytes", [](HttpRequest::BodyFileCheck& c) { c.sha1Hex = std::string(40, '0'); }, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestHttpServer server;
+        server.setReply("POST", "/upload", ScriptedReply(200, "{}"));
+        HttpRequest request;
+        request.url = server.baseUrl() + "/upload";
+        request.bodyFile = file;
+        request.bodyFileCheck = actual;
+        c.change(*request.bodyFileCheck);
+        auto outcome = std::make_shared<Outcome>();
+        auto handle = startRecording(request, outcome);
+        ASSERT_TRUE(pumpUntil([&] { return outcome->result.has_value(); }, networkWait));
+        EXPECT_EQ(outcome->result->response.has_value(), c.sent);
+        EXPECT_EQ(outcome->result->bodyFileChanged, !c.sent);
+        if (!c.sent) {
+            ASSERT_TRUE(outcome->result->failure);
+            EXPECT_THAT(*outcome->result->failure, ::testing::HasSubstr(file.string()));
+        }
+        pumpFor(50ms);
+        for (const test::RecordedRequest& recorded : server.requests())
+            EXPECT_EQ(recorded.bodySize == content.size(), c.sent);
+        if (!c.anything) {
+            EXPECT_EQ(server.requestCount(), 0u);
+        }
+    }
 }
 
 TEST(HttpClient, DeliversAnyHttpStatusWithItsBodyAndHeaders)
