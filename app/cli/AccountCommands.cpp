@@ -15,8 +15,6 @@
 
 #include <QJsonObject>
 
-#include <cmath>
-
 namespace zirv::cli {
 
 namespace {
@@ -204,9 +202,7 @@ int runAccount(const Invocation& invocation)
     dates.dateFormatter.timeStyle = UtilDateTime::Style::none;
     const QString email = account && account->email ? *account->email : QString();
     const std::optional<QDateTime> created = account ? account->whenCreated : std::nullopt;
-    const qint64 bytes = account && account->totalDataStored
-        ? static_cast<qint64>(static_cast<double>(*account->totalDataStored) * 1024 * 1024)
-        : 0;
+    const qint64 bytes = account && account->totalDataStored ? dataStoredBytes(*account->totalDataStored) : 0;
     const QString since = created ? dates.dateFormatter.string(*created) : QString();
     const QString stored = byteCountStringBinary(bytes);
     if (invocation.json) {

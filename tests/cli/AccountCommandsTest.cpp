@@ -4,6 +4,8 @@
 
 #include "CliTestSupport.h"
 
+#include <sqlite3.h>
+
 using namespace zirv;
 using namespace zirv::test;
 
@@ -19,6 +21,20 @@ struct CliAccounts : ::testing::Test {
     CliResult login(const QByteArray& password, QStringList extra = {})
     {
         return cli.run(extra << QStringLiteral("login") << email, password + "\n");
+    }
+
+    // Changes the account's figure of data stored on the server; the next
+    // log-in brings it.
+    void setServerDataStored(double megabytes)
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((server.dataDir() / "devserver.sqlite").c_str(), &db), SQLITE_OK);
+        sqlite3_stmt* s = nullptr;
+        sqlite3_prepare_v2(db, "UPDATE accounts SET totalDataStored = ?1", -1, &s, nullptr);
+        sqlite3_bind_double(s, 1, megabytes);
+        EXPECT_EQ(sqlite3_step(s), SQLITE_DONE) << sqlite3_errmsg(db);
+        sqlite3_finalize(s);
+        sqlite3_close(db);
     }
 };
 
@@ -80,6 +96,34 @@ TEST_F(CliAccounts, LogInChangePasswordAndLogOut)
     EXPECT_EQ(twice.exitCode, 0) << twice;
     EXPECT_EQ(twice.out, "Nobody is logged in.\n");
     EXPECT_EQ(cli.run({QStringLiteral("account")}).exitCode, 3);
+}
+
+// The server's megabyte figure far beyond a byte count is shown at the
+// largest one of its sign, never wrapped round to the other.
+TEST_F(CliAccounts, DataStoredBeyondAByteCountIsHeldAtItsBound)
+{
+    ASSERT_EQ(cli.run({QStringLiteral("create-account"), email}, "secret\n").exitCode, 0);
+    const struct {
+        double megabytes;
+        const char* shown;
+        qint64 bytes;
+    } cases[] = {
+        {3e38, "8.0 EB", 9223372036854774784},
+        {-3e38, "-8.0 EB", -9223372036854774784},
+        {1.5, "1.5 MB", 1572864},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.megabytes);
+        setServerDataStored(c.megabytes);
+        ASSERT_EQ(cli.run({QStringLiteral("logout")}).exitCode, 0);
+        ASSERT_EQ(login("secret").exitCode, 0);
+        const CliResult shown = cli.run({QStringLiteral("account")});
+        EXPECT_EQ(shown.exitCode, 0) << shown;
+        EXPECT_NE(shown.out.find(std::string("\nData stored    ") + c.shown + "\n"), std::string::npos) << shown;
+        const QJsonObject document = cli.run({QStringLiteral("account"), QStringLiteral("--json")}).json();
+        EXPECT_EQ(document[QStringLiteral("dataStoredBytes")].toInteger(), c.bytes);
+        EXPECT_EQ(document[QStringLiteral("dataStored")].toString(), QString::fromUtf8(c.shown));
+    }
 }
 
 } // namespace
