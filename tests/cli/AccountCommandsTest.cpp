@@ -126,4 +126,30 @@ TEST_F(CliAccounts, DataStoredBeyondAByteCountIsHeldAtItsBound)
     }
 }
 
+// The reference server on the IPv6 loopback, addressed as http://[::1]:PORT:
+// the host check before each account request takes the address as it is.
+TEST(CliAccountsOnIPv6, AnAccountIsMadeAtTheIPv6Loopback)
+{
+    {
+        const int probe = ::socket(AF_INET6, SOCK_STREAM, 0);
+        sockaddr_in6 address {};
+        address.sin6_family = AF_INET6;
+        address.sin6_addr = in6addr_loopback;
+        const bool bound = probe >= 0 && ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        if (probe >= 0)
+            ::close(probe);
+        if (!bound)
+            GTEST_SKIP() << "this machine has no IPv6 loopback";
+    }
+    devserver::test::Harness server([](devserver::Options& o) { o.host = "::1"; });
+    Cli cli;
+    cli.useAddresses("http://[::1]:" + std::to_string(server.server->backendPort()),
+                     "http://[::1]:" + std::to_string(server.server->storagePort()));
+    const CliResult created = cli.run({QStringLiteral("create-account"), QStringLiteral("six@example.org")}, "secret\n");
+    EXPECT_EQ(created.exitCode, 0) << created;
+    EXPECT_EQ(created.out, "Your user account was created\n");
+    const CliResult account = cli.run({QStringLiteral("account")});
+    EXPECT_TRUE(account.out.starts_with("E-mail         six@example.org\n")) << account;
+}
+
 } // namespace
