@@ -5,6 +5,7 @@
 #include "CliTestSupport.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 using namespace zirv;
 using namespace zirv::test;
@@ -96,6 +97,38 @@ TEST_F(CliAccounts, LogInChangePasswordAndLogOut)
     EXPECT_EQ(twice.exitCode, 0) << twice;
     EXPECT_EQ(twice.out, "Nobody is logged in.\n");
     EXPECT_EQ(cli.run({QStringLiteral("account")}).exitCode, 3);
+}
+
+// Without a Secret Service the password goes into the credentials file: the
+// commands that store it say so on standard error, naming the file, which is
+// the user's alone. A log-in that fails stores nothing and says nothing.
+TEST_F(CliAccounts, WithoutAKeyringTheCommandsSayWhereThePasswordIsKept)
+{
+    cli.environment().insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                             QStringLiteral("unix:path=/nonexistent/zirv2-no-bus"));
+    cli.environment().remove(QStringLiteral("DISPLAY"));
+    const std::filesystem::path file = cli.path("data/zirv2/credentials");
+    const std::string notice = "the password could not be stored in the desktop keyring (Secret Service); it is kept in "
+        + file.string() + " instead, which only you can read\n";
+
+    const CliResult created = cli.run({QStringLiteral("create-account"), email}, "first secret\n");
+    EXPECT_EQ(created.exitCode, 0) << created;
+    EXPECT_EQ(created.out, "Your user account was created\n");
+    EXPECT_EQ(created.err, "zirv2cmd create-account: " + notice);
+    struct stat info {};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    const CliResult out = cli.run({QStringLiteral("logout")});
+    EXPECT_EQ(out.exitCode, 0) << out;
+    EXPECT_EQ(out.err, "");
+    const CliResult wrong = login("not the secret");
+    EXPECT_EQ(wrong.exitCode, 1) << wrong;
+    EXPECT_EQ(wrong.err, "zirv2cmd login: Login details are incorrect\n");
+    const CliResult in = login("first secret");
+    EXPECT_EQ(in.exitCode, 0) << in;
+    EXPECT_EQ(in.out, "You have been logged in to your account\n");
+    EXPECT_EQ(in.err, "zirv2cmd login: " + notice);
 }
 
 // The server's megabyte figure far beyond a byte count is shown at the
