@@ -3,7 +3,8 @@
 // one and waits for its outcome, which the engine posts as
 // "notifyEventMessageNetwork" (log-out: "notifyEventActionLogoutCompleted").
 // The engine's own message is printed: on standard output when the operation
-// succeeded, on standard error when it failed.
+// succeeded, on standard error when it failed. A password that went into the
+// credentials file rather than the keyring is said on standard error.
 
 #include "app/cli/Commands.h"
 #include "app/cli/Engine.h"
@@ -12,10 +13,9 @@
 #include "app/core/Formatting.h"
 #include "app/core/UtilDateTime.h"
 #include "backend/account/SyncAccount.h"
+#include "backend/credentials/UtilKeychain.h"
 
 #include <QJsonObject>
-
-#include <cmath>
 
 namespace zirv::cli {
 
@@ -46,6 +46,10 @@ int report(const PayloadNotifyEventMessageNetwork& outcome)
 {
     if (outcome.success) {
         printOut(outcome.userMessage);
+        if (const QString file = UtilKeychain::passwordFileInUse(); !file.isEmpty())
+            printError(QStringLiteral("the password could not be stored in the desktop keyring (Secret Service); "
+                                      "it is kept in %1 instead, which only you can read")
+                           .arg(file));
         return exitDone;
     }
     printError(outcome.userMessage);
@@ -204,9 +208,7 @@ int runAccount(const Invocation& invocation)
     dates.dateFormatter.timeStyle = UtilDateTime::Style::none;
     const QString email = account && account->email ? *account->email : QString();
     const std::optional<QDateTime> created = account ? account->whenCreated : std::nullopt;
-    const qint64 bytes = account && account->totalDataStored
-        ? static_cast<qint64>(static_cast<double>(*account->totalDataStored) * 1024 * 1024)
-        : 0;
+    const qint64 bytes = account && account->totalDataStored ? dataStoredBytes(*account->totalDataStored) : 0;
     const QString since = created ? dates.dateFormatter.string(*created) : QString();
     const QString stored = byteCountStringBinary(bytes);
     if (invocation.json) {

@@ -1,6 +1,7 @@
 #include "Output.h"
 
 #include "app/cli/Terminal.h"
+#include "app/core/TerminalText.h"
 
 #include <QJsonDocument>
 #include <QLocale>
@@ -16,8 +17,15 @@ void printJson(const QJsonObject& document)
     std::fflush(stdout);
 }
 
-QStringList alignedTable(const std::vector<QStringList>& rows, const std::vector<int>& rightAligned)
+QStringList alignedTable(const std::vector<QStringList>& shownRows, const std::vector<int>& rightAligned)
 {
+    // Measured as they will be shown.
+    std::vector<QStringList> rows;
+    for (QStringList row : shownRows) {
+        for (QString& cell : row)
+            cell = escapedForTerminal(cell);
+        rows.push_back(std::move(row));
+    }
     std::vector<qsizetype> widths;
     for (const QStringList& row : rows) {
         widths.resize(std::max(widths.size(), static_cast<size_t>(row.size())), 0);

@@ -1,6 +1,7 @@
 #include "ProgressView.h"
 
 #include "app/cli/Terminal.h"
+#include "app/core/TerminalText.h"
 
 #include <QtGlobal>
 
@@ -82,14 +83,14 @@ void ProgressView::note(const QString& line)
     if (m_mode == Mode::quiet)
         return;
     if (m_mode == Mode::lines) {
-        write(m_stream, line + QLatin1Char('\n'));
+        write(m_stream, escapedForTerminal(line) + QLatin1Char('\n'));
         return;
     }
     // Above the live lines: go up, print it, draw the lines again below.
     QString out;
     if (m_drawnLines > 0)
         out += QStringLiteral("\r\x1b[%1A").arg(m_drawnLines);
-    out += kClearLine + line + QLatin1Char('\n') + kClearBelow;
+    out += kClearLine + escapedForTerminal(line) + QLatin1Char('\n') + kClearBelow;
     write(m_stream, out);
     m_drawnLines = 0;
     draw();
@@ -100,17 +101,20 @@ void ProgressView::finish()
     if (m_mode == Mode::live) {
         draw();
     } else if (m_mode == Mode::lines && !m_summary.isEmpty()) {
-        write(m_stream, m_summary + QLatin1Char('\n'));
+        write(m_stream, escapedForTerminal(m_summary) + QLatin1Char('\n'));
     }
 }
 
 QString ProgressView::rowText(const Row& row, int width, bool colour) const
 {
+    // The path is a file's name and the message may be the server's: both
+    // escaped, and then cut, so that the width counts what is shown.
     QString text = row.path + QStringLiteral(": ") + row.state;
     if (row.tone == Tone::waiting && !isFinal(row.tone) && m_mode == Mode::live)
         text += QStringLiteral(" (waiting)");
     if (!row.message.isEmpty())
         text += QStringLiteral(" - ") + row.message;
+    text = escapedForTerminal(text);
     if (width > 0)
         text = cut(text, width);
     if (colour)
@@ -159,7 +163,7 @@ void ProgressView::draw()
         out += kClearLine + cut(QStringLiteral("... and %1 more files").arg(hidden), width) + QLatin1Char('\n');
         ++lines;
     }
-    out += kClearLine + cut(m_summary, width) + QLatin1Char('\n') + kClearBelow;
+    out += kClearLine + cut(escapedForTerminal(m_summary), width) + QLatin1Char('\n') + kClearBelow;
     ++lines;
     m_drawnLines = lines;
     write(m_stream, out);

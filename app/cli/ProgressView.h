@@ -6,6 +6,9 @@
 //           no taller than the terminal: the files still at work first)
 //   lines   not a terminal: one plain line per file as it ends, and notes
 //   quiet   nothing (--json without a terminal to show progress on)
+//
+// Paths, messages, notes and the summary are shown escaped
+// (app/core/TerminalText.h).
 
 #include <QString>
 

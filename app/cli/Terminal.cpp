@@ -1,5 +1,7 @@
 #include "Terminal.h"
 
+#include "app/core/TerminalText.h"
+
 #include <csignal>
 #include <cstring>
 #include <string>
@@ -81,12 +83,12 @@ void write(std::FILE* stream, const QString& text)
 
 void printOut(const QString& line)
 {
-    write(stdout, line + QLatin1Char('\n'));
+    write(stdout, escapedForTerminal(line) + QLatin1Char('\n'));
 }
 
 void printError(const QString& text)
 {
-    write(stderr, errorPrefix() + text + QLatin1Char('\n'));
+    write(stderr, errorPrefix() + escapedForTerminal(text) + QLatin1Char('\n'));
 }
 
 void setErrorPrefix(const QString& command)
@@ -122,7 +124,7 @@ std::optional<QString> PasswordReader::read(const QString& prompt)
     // The echo goes off before the prompt shows, so that nothing typed after
     // it can appear (what was typed before it is discarded).
     if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &settings) == 0) {
-        write(stderr, prompt);
+        write(stderr, escapedForTerminal(prompt));
         line = readLine(stdin);
     }
     ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_savedTerminal);

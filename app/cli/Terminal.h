@@ -17,11 +17,16 @@ struct TerminalSize {
 };
 TerminalSize terminalSize(std::FILE* stream);
 
-// Writes `text` as UTF-8 and flushes.
+// Writes `text` as UTF-8 and flushes, as it is: for the program's own texts
+// and terminal controls. Text from outside (the server, file names, the
+// command line) goes through printOut, printError or escapedForTerminal
+// (app/core/TerminalText.h), which show control characters as escapes.
 void write(std::FILE* stream, const QString& text);
-// Standard output: the command's own results, and nothing else.
+// Standard output: the command's own results, and nothing else. One line,
+// escaped.
 void printOut(const QString& line);
-// Standard error: "zirv2cmd: " or "zirv2cmd <command>: " and the text.
+// Standard error: "zirv2cmd: " or "zirv2cmd <command>: " and the text,
+// escaped, as one line.
 void printError(const QString& text);
 // The command named in printError's prefix.
 void setErrorPrefix(const QString& command);

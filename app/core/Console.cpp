@@ -1,5 +1,7 @@
 #include "Console.h"
 
+#include "TerminalText.h"
+
 #include <cstdio>
 #include <mutex>
 
@@ -7,9 +9,12 @@ namespace zirv {
 
 namespace {
 
+// Lines name files and carry the server's texts: escaped, so that nothing in
+// them acts on a terminal.
 void writeLine(std::FILE* stream, std::string_view line)
 {
-    std::fwrite(line.data(), 1, line.size(), stream);
+    const QByteArray text = escapedForTerminal(QByteArrayView(line.data(), static_cast<qsizetype>(line.size())));
+    std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stream);
     std::fputc('\n', stream);
     std::fflush(stream);
 }

@@ -12,6 +12,8 @@
 namespace zirv {
 
 // Prints one line and flushes; safe from any thread, lines never interleave.
+// The default sink and standardErrorSink write it escaped (TerminalText.h);
+// a sink of one's own receives it as it is.
 void consoleLine(const QString& line);
 
 // Where consoleLine's lines go: called with each line (UTF-8, without its

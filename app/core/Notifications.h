@@ -20,6 +20,7 @@ inline constexpr std::string_view networkStatusUp = "notifyNetworkStatusUp";
 inline constexpr std::string_view zirvDataStoreModified = "zirvDataStoreModified";
 inline constexpr std::string_view userDataStoreModified = "userDataStoreModified";
 inline constexpr std::string_view accountDataStoreModified = "accountDataStoreModified";
+inline constexpr std::string_view passwordKeptInFile = "notifyPasswordKeptInFile";
 
 } // namespace zirv::notify
 
@@ -50,6 +51,12 @@ struct PayloadNotifyEventMessageNetwork {
     NotifyEventMessageTypeIdentifier actionId = NotifyEventMessageTypeIdentifier::none;
     bool success = false;
     QString userMessage;
+};
+
+// A password went into the owner-only credentials file because the
+// keyring could not take it (see UtilKeychain.h).
+struct PayloadPasswordKeptInFile {
+    QString file;
 };
 
 struct PayloadNotifyEventMessageDataSync {

@@ -1,10 +1,14 @@
 #include "UtilKeychain.h"
 
 #include "app/core/Console.h"
+#include "app/core/MainThread.h"
+#include "app/core/NotificationHub.h"
+#include "app/core/Notifications.h"
 #include "store/StoreLocations.h"
 
 #include "SecretLibrary.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -392,6 +396,26 @@ void announceFallback(const QString& reason, const QString& file)
                         .arg(reason, file));
 }
 
+// The file a password was last written to in place of the keyring (empty
+// while none was); the first such write is told to the user.
+std::mutex keptInFileMutex;
+QString keptInFile;
+
+void notePasswordKeptInFile(const QString& file)
+{
+    {
+        std::lock_guard lock(keptInFileMutex);
+        const bool first = keptInFile.isEmpty();
+        keptInFile = file;
+        if (!first)
+            return;
+    }
+    if (QCoreApplication::instance())
+        runOnMain([file] {
+            NotificationHub::defaultHub().post(notify::passwordKeptInFile, PayloadPasswordKeptInFile {file});
+        });
+}
+
 QString messageFor(KeychainStatus status, const QString& detail)
 {
     return detail.isEmpty() ? UtilKeychain::statusText(status) : detail;
@@ -457,6 +481,12 @@ void UtilKeychain::setSecretServiceReachable(std::function<bool()> reachable)
     m_serviceReachable = std::move(reachable);
 }
 
+QString UtilKeychain::passwordFileInUse()
+{
+    std::lock_guard lock(keptInFileMutex);
+    return keptInFile;
+}
+
 QString UtilKeychain::defaultCredentialsFile()
 {
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/credentials");
@@ -500,6 +530,8 @@ KeychainStatus UtilKeychain::add(const QString& service, const QString& account,
             if (const int noted = indexOf(at->file.removals, service, account); noted >= 0)
                 at->file.removals.removeAt(noted);
             status = saveFile(m_file, at->file) ? KeychainStatus::success : KeychainStatus::ioError;
+            if (status == KeychainStatus::success && m_backend == Backend::automatic)
+                notePasswordKeptInFile(m_file);
         }
     }
     if (status != KeychainStatus::success)
@@ -515,6 +547,8 @@ KeychainStatus UtilKeychain::update(const QString& service, const QString& accou
     if (const int index = at->fileIndex(service, account); index >= 0) {
         at->file.items.replace(index, fileItem(service, account, value));
         status = saveFile(m_file, at->file) ? KeychainStatus::success : KeychainStatus::ioError;
+        if (status == KeychainStatus::success && m_backend == Backend::automatic)
+            notePasswordKeptInFile(m_file);
     } else if (at->secrets) {
         status = serviceUpdate(at->secrets, service, account, value, &detail);
     } else if (at->usesFile) {

@@ -4,7 +4,10 @@
 // (so call off the main thread). When no Secret Service can be reached (no
 // session bus, no keyring daemon, no libsecret) the items are kept in a
 // credentials file readable only by its owner; that is said once on the
-// console.
+// console. The first time a process writes a password into that file in
+// place of the keyring (automatic keychain), it posts
+// "notifyPasswordKeptInFile" on the main thread with the file's path, so
+// that the user is told; passwordFileInUse() answers the same afterwards.
 //
 // The automatic keychain looks in both places at every call, since the
 // keyring may come and go between calls:
@@ -70,6 +73,9 @@ public:
     KeychainStatus remove(const QString& service, const QString& account) const;
 
     static QString statusText(KeychainStatus status);
+    // The credentials file this process has written a password to because
+    // the keyring could not take it (automatic keychain); empty while none.
+    static QString passwordFileInUse();
     static QString defaultCredentialsFile();
 
 private:

@@ -278,5 +278,15 @@
         <source>Changing your password…</source>
         <translation>Ihr Passwort wird geändert…</translation>
     </message>
+    <message id="_PasswordKeptInFile.Description">
+        <source>Your password could not be stored in the desktop keyring (Secret Service). It is kept in the file %1 instead, which only you can read.</source>
+        <extracomment>Notice in the window after a log-in when the password went into the credentials file; %1 is the file</extracomment>
+        <translation>Ihr Passwort konnte nicht im Schlüsselbund des Desktops (Secret Service) gespeichert werden. Es wird stattdessen in der Datei %1 aufbewahrt, die nur Sie lesen können.</translation>
+    </message>
+    <message id="_DismissNotice.Action">
+        <source>OK</source>
+        <extracomment>Button closing a notice in the window</extracomment>
+        <translation>OK</translation>
+    </message>
 </context>
 </TS>

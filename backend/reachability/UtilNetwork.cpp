@@ -30,19 +30,26 @@ void markArea(UtilNetwork::AreaList& areas, NetworkAccessibleArea area, bool act
     }
 }
 
-bool resolvesToIPv4(const QByteArray& host)
+// Either family: a host given as "[::1]" (or a name with IPv6 addresses
+// only) is as reachable as one with an IPv4 address.
+bool resolves(const QByteArray& host)
 {
     addrinfo hints{};
-    hints.ai_family = AF_INET;
+    hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     if (getaddrinfo(host.constData(), nullptr, &hints, &found) != 0 || !found)
         return false;
     bool ok = false;
-    if (found->ai_addrlen > 0 && found->ai_addr && found->ai_family == AF_INET) {
-        char text[INET_ADDRSTRLEN] = {};
-        const auto* address = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-        ok = inet_ntop(AF_INET, &address->sin_addr, text, sizeof text) != nullptr;
+    if (found->ai_addrlen > 0 && found->ai_addr) {
+        char text[INET6_ADDRSTRLEN] = {};
+        if (found->ai_family == AF_INET) {
+            const auto* address = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+            ok = inet_ntop(AF_INET, &address->sin_addr, text, sizeof text) != nullptr;
+        } else if (found->ai_family == AF_INET6) {
+            const auto* address = reinterpret_cast<const sockaddr_in6*>(found->ai_addr);
+            ok = inet_ntop(AF_INET6, &address->sin6_addr, text, sizeof text) != nullptr;
+        }
     }
     freeaddrinfo(found);
     return ok;
@@ -51,7 +58,7 @@ bool resolvesToIPv4(const QByteArray& host)
 bool checkHost(UtilNetwork::AreaList& areas, const QString& url, NetworkAccessibleArea area)
 {
     const QByteArray host = QUrl(url).host(QUrl::FullyEncoded).toUtf8();
-    if (host.isEmpty() || !resolvesToIPv4(host)) {
+    if (host.isEmpty() || !resolves(host)) {
         markArea(areas, area, false);
         return false;
     }

@@ -1,5 +1,6 @@
 #pragma once
-// Host reachability: can the host of a URL be resolved to an IPv4 address?
+// Host reachability: can the host of a URL be resolved to an address (IPv4
+// or IPv6)?
 //
 // Also keeps the last known state of three network areas and, once a second
 // from its making on, posts "notifyNetworkStatusUp" (some area active) or

@@ -3,6 +3,10 @@
 
 #include "KeychainCases.h"
 
+#include "app/core/NotificationHub.h"
+#include "app/core/Notifications.h"
+#include "tests/support/EventPump.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -31,11 +35,21 @@ TEST(KeychainFallbackTest, WithoutABusTheFileIsUsedAndThatIsSaidOnce)
     TempDir dir;
     const QString path = QString::fromStdString((dir / "private/credentials").string());
     UtilKeychain keychain(UtilKeychain::Backend::automatic, path);
+    // The user is told on the main thread, once, with the file.
+    std::vector<QString> told;
+    const auto subscription =
+        NotificationHub::defaultHub().observe(notify::passwordKeptInFile, [&](const Notification& n) {
+            told.push_back(payloadOf<PayloadPasswordKeptInFile>(n).value_or(PayloadPasswordKeptInFile {}).file);
+        });
+    EXPECT_EQ(UtilKeychain::passwordFileInUse(), QString());
     ::testing::internal::CaptureStdout();
     keychain.addItem(keychainService, QStringLiteral("jo@example.com"), QStringLiteral("pw"));
     EXPECT_EQ(keychain.readItem(keychainService, QStringLiteral("jo@example.com")), QStringLiteral("pw"));
     keychain.updateItem(keychainService, QStringLiteral("jo@example.com"), QStringLiteral("pw2"));
     const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(UtilKeychain::passwordFileInUse(), path);
+    pumpFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(told, std::vector<QString> {path});
     const std::string announcement = "No Secret Service could be reached";
     ASSERT_NE(out.find(announcement), std::string::npos) << out;
     EXPECT_EQ(out.find(announcement, out.find(announcement) + 1), std::string::npos) << out;

@@ -1,10 +1,13 @@
 // zirv2cmd on a terminal (a pseudo-terminal here): passwords are asked for
 // with the echo off and never appear on the screen; an upload redraws its
-// lines in place.
+// lines in place; text from the server and file names never act on the
+// terminal.
 
 #include "CliTestSupport.h"
 
 #include <QDeadlineTimer>
+
+#include <regex>
 
 #include <poll.h>
 #include <pty.h>
@@ -160,6 +163,55 @@ TEST_F(CliOnTerminal, UploadRedrawsItsLinesInPlace)
     EXPECT_NE(screen.find("\x1b[2K2 files, "), std::string::npos) << screen;
     EXPECT_NE(screen.find("\r\x1b["), std::string::npos) << screen; // back up over the last drawing
     EXPECT_TRUE(screen.ends_with("2 added\r\n\x1b[J")) << screen;
+}
+
+// The escape sequences on a screen that are not the program's own (clearing
+// a line, clearing below, moving up), and any bell.
+std::vector<std::string> foreignControls(const std::string& screen)
+{
+    static const std::regex own("^\x1b\\[(2K|J|[0-9]+A)");
+    std::vector<std::string> found;
+    for (size_t at = 0; at < screen.size(); ++at) {
+        if (screen[at] == '\a')
+            found.push_back("BEL at " + std::to_string(at));
+        if (screen[at] == '\x1b' && !std::regex_search(screen.substr(at, 8), own))
+            found.push_back("ESC at " + std::to_string(at) + ": " + screen.substr(at, 8));
+    }
+    return found;
+}
+
+// An e-mail address holding a window-title sequence (ESC ] 0 ; ... BEL), as
+// the server gives it back, and a file name holding a colour sequence and a
+// line end are shown escaped: in the account's table, the upload's lines and
+// the engine's diagnostic lines (-v), on a terminal and through pipes.
+TEST_F(CliOnTerminal, ControlCharactersFromTheServerAndFileNamesAreShownEscaped)
+{
+    const QString email = QStringLiteral("title\x1b]0;owned\x07@example.org");
+    const std::string shownEmail = "title\\x1b]0;owned\\x07@example.org";
+    ASSERT_EQ(cli.run({QStringLiteral("create-account"), email}, "secret\n").exitCode, 0);
+    cli.variedCopy("tone-id3v2.mp3", "class/red\x1b[31m\nline.mp3", "escaped");
+    cli.variedCopy("notes.pdf", "piped/blue\x1b[34m\r\tnotes.pdf", "escaped");
+
+    OnTerminal account(cli, {QStringLiteral("account")});
+    EXPECT_EQ(account.finish(), 0) << account.screen();
+    EXPECT_NE(account.screen().find("E-mail         " + shownEmail + "\r\n"), std::string::npos) << account.screen();
+    EXPECT_EQ(foreignControls(account.screen()), std::vector<std::string> {});
+
+    OnTerminal upload(cli, {QStringLiteral("-v"), QStringLiteral("upload"), QStringLiteral("class")});
+    EXPECT_EQ(upload.finish(), 0) << upload.screen();
+    EXPECT_NE(upload.screen().find("\x1b[2Kclass/red\\x1b[31m\\nline.mp3: Successfully added\r\n"), std::string::npos)
+        << upload.screen();
+    EXPECT_EQ(foreignControls(upload.screen()), std::vector<std::string> {});
+
+    const CliResult piped = cli.run({QStringLiteral("-v"), QStringLiteral("upload"), QStringLiteral("piped")});
+    EXPECT_EQ(piped.exitCode, 0) << piped;
+    EXPECT_NE(piped.out.find("piped/blue\\x1b[34m\\r\\tnotes.pdf: Successfully added\n"), std::string::npos) << piped;
+    EXPECT_NE(piped.err.find("piped/blue\\x1b[34m\\r\\tnotes.pdf"), std::string::npos) << piped;
+    EXPECT_EQ((piped.out + piped.err).find_first_of("\x1b\a"), std::string::npos);
+
+    OnTerminal logout(cli, {QStringLiteral("logout")});
+    EXPECT_EQ(logout.finish(), 0) << logout.screen();
+    EXPECT_EQ(logout.screen(), "Logged out of " + shownEmail + ".\r\n");
 }
 
 } // namespace

@@ -9,9 +9,6 @@
 #include "store/UtilUserDefaults.h"
 #include "sync/SyncManager.h"
 
-#include <algorithm>
-#include <cmath>
-
 namespace zirv::window {
 
 AccountPanelEnvironment AccountPanelEnvironment::processWide()
@@ -57,12 +54,8 @@ void MyAccountPanelCache::refreshPanel()
     if (const std::optional<User_Account> account = cdUserAccount.currentAccount(context)) {
         if (account->email)
             loggedInUserId = *account->email;
-        // A megabyte figure; stored as a float, read as its exact value. A
-        // figure beyond a byte count (or not a number) is held at its bounds
-        // rather than converted out of range.
-        const double bytes = static_cast<double>(account->totalDataStored.value_or(0.0F)) * 1024.0 * 1024.0;
-        constexpr double limit = 9223372036854774784.0; // the largest double below 2^63
-        dataStored = std::isnan(bytes) ? 0 : static_cast<int64_t>(std::clamp(bytes, -limit, limit));
+        // A megabyte figure; stored as a float, read as its exact value.
+        dataStored = dataStoredBytes(account->totalDataStored.value_or(0.0F));
         if (account->whenCreated && account->whenCreated->isValid()) {
             utilDateTime.dateFormatter.dateStyle = UtilDateTime::Style::mediumStyle;
             utilDateTime.dateFormatter.timeStyle = UtilDateTime::Style::none;

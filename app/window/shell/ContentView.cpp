@@ -5,6 +5,7 @@
 #include "StatusRows.h"
 #include "UploadPanel.h"
 #include "WrappingButton.h"
+#include "app/core/Notifications.h"
 #include "app/window/account/AccountSheetContent.h"
 #include "app/window/panel/MyAccountPanelCache.h"
 #include "app/window/panel/MyAccountPanelView.h"
@@ -79,11 +80,24 @@ ContentView::ContentView(Models models, QWidget* parent) : QMainWindow(parent), 
     setObjectName(QStringLiteral("contentView"));
     setMinimumSize(windowMinimumWidth, 520);
     resize(1100, 720);
-    m_pages = new QStackedWidget(this);
+    // The notice (when there is one) over the pages.
+    auto* central = new QWidget(this);
+    auto* centralLayout = new QVBoxLayout(central);
+    centralLayout->setContentsMargins(0, 0, 0, 0);
+    centralLayout->setSpacing(0);
+    m_passwordFileNotice = buildPasswordFileNotice();
+    m_pages = new QStackedWidget(central);
     // Until the store has loaded: the window's background only.
     m_loadingPage = new StandardBackgroundView(m_pages);
     m_pages->addWidget(m_loadingPage);
-    setCentralWidget(m_pages);
+    centralLayout->addWidget(m_passwordFileNotice);
+    centralLayout->addWidget(m_pages, 1);
+    setCentralWidget(central);
+    NotificationHub& hub = m_models.hub ? *m_models.hub : NotificationHub::defaultHub();
+    m_passwordFileSubscription = hub.observe(notify::passwordKeptInFile, [this](const Notification& n) {
+        if (const auto payload = payloadOf<PayloadPasswordKeptInFile>(n))
+            showPasswordFileNotice(payload->file);
+    });
     buildMenu();
     if (firstPaintProbe())
         qApp->installEventFilter(this);
@@ -91,6 +105,7 @@ ContentView::ContentView(Models models, QWidget* parent) : QMainWindow(parent), 
 
 ContentView::~ContentView()
 {
+    m_passwordFileSubscription.reset();
     // The views go before the models they draw.
     if (m_sheet)
         m_sheet->disconnect(this);
@@ -133,6 +148,49 @@ void ContentView::attachEngine()
     m_summary->setRows(cache->processingSummaryList());
     followErrors();
     followLoggedIn();
+}
+
+QFrame* ContentView::buildPasswordFileNotice()
+{
+    auto* notice = new QFrame;
+    notice->setObjectName(QStringLiteral("passwordFileNotice"));
+    notice->setAutoFillBackground(true);
+    auto* row = new QHBoxLayout(notice);
+    row->setContentsMargins(12, 8, 12, 8);
+    row->setSpacing(12);
+    auto* symbol = new QLabel(notice);
+    symbol->setObjectName(QStringLiteral("passwordFileNoticeSymbol"));
+    m_passwordFileNoticeText = wrappedLabel(QString(), notice);
+    m_passwordFileNoticeText->setObjectName(QStringLiteral("passwordFileNoticeText"));
+    // The file's path can be copied from it.
+    m_passwordFileNoticeText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto* dismiss = new QPushButton(localisedOr("_DismissNotice.Action", QStringLiteral("OK")), notice);
+    dismiss->setObjectName(QStringLiteral("dismissPasswordFileNotice"));
+    connect(dismiss, &QPushButton::clicked, notice, &QWidget::hide);
+    row->addWidget(symbol, 0, Qt::AlignTop);
+    row->addWidget(m_passwordFileNoticeText, 1);
+    row->addWidget(dismiss, 0, Qt::AlignVCenter);
+    notice->setVisible(false);
+    return notice;
+}
+
+void ContentView::showPasswordFileNotice(const QString& file)
+{
+    const QString text = localisedMessage(
+        "_PasswordKeptInFile.Description",
+        QStringLiteral("Notice that the password is kept in the owner-only credentials file %1"), {file});
+    m_passwordFileNoticeText->setText(text);
+    m_passwordFileNotice->setAccessibleName(text);
+    // In the colours of the appearance in use when it comes.
+    QPalette palette = m_passwordFileNotice->palette();
+    palette.setColor(QPalette::Window, colour(NamedColour::accent, 0.25));
+    palette.setColor(QPalette::WindowText, colour(NamedColour::primary));
+    m_passwordFileNotice->setPalette(palette);
+    const int side = m_passwordFileNoticeText->fontMetrics().height();
+    if (auto* symbol = m_passwordFileNotice->findChild<QLabel*>(QStringLiteral("passwordFileNoticeSymbol")))
+        symbol->setPixmap(symbolPixmap(QStringLiteral("exclamationmark.triangle"), QSize(side, side),
+                                       colour(NamedColour::primary), devicePixelRatio()));
+    m_passwordFileNotice->setVisible(true);
 }
 
 QWidget* ContentView::buildLoggedOut()

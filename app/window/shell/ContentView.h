@@ -13,6 +13,11 @@
 // routing asks for one; closing the sheet, whichever way, refreshes the
 // engine once.
 //
+// A password that went into the credentials file because no keyring could
+// take it ("notifyPasswordKeptInFile") is told in a notice across the top of
+// the window, naming the file, until the user closes it; it never blocks
+// anything.
+//
 // Files come in by drop, by the Add Files button and menu (the same intake as
 // a drop) and from the command line. Paths given on the command line wait
 // until someone is logged in, then go in as if dropped: nothing is uploaded
@@ -55,7 +60,7 @@ public:
     struct Models {
         std::function<std::unique_ptr<ContentCache>()> makeContentCache;
         std::function<std::unique_ptr<MyAccountPanelCache>()> makeMyAccountPanelCache;
-        NotificationHub* hub = nullptr;  // where the sheet requests are heard (default hub)
+        NotificationHub* hub = nullptr;  // where the sheet requests and notices are heard (default hub)
     };
 
     explicit ContentView(QWidget* parent = nullptr);
@@ -90,6 +95,8 @@ public:
     SummaryRowsView* summaryRows() const { return m_summary; }
     QScrollArea* rightColumn() const { return m_rightColumn; }
     QDialog* sheet() const { return m_sheet; }
+    QFrame* passwordFileNotice() const { return m_passwordFileNotice; }
+    QLabel* passwordFileNoticeText() const { return m_passwordFileNoticeText; }
 
 public slots:
     // The Add Files and Add Folder dialogs; what they give goes in as a drop.
@@ -103,6 +110,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    QFrame* buildPasswordFileNotice();
+    void showPasswordFileNotice(const QString& file);
     QWidget* buildLoggedOut();
     QWidget* buildLoggedIn();
     void buildMenu();
@@ -125,7 +134,10 @@ private:
 
     QStringList m_waitingPaths;
     bool m_firstPaintReported = false;
+    NotificationHub::Subscription m_passwordFileSubscription;
 
+    QFrame* m_passwordFileNotice = nullptr;
+    QLabel* m_passwordFileNoticeText = nullptr;
     QStackedWidget* m_pages = nullptr;
     QWidget* m_loadingPage = nullptr;
     QWidget* m_loggedOutPage = nullptr;

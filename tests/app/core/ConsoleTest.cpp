@@ -1,6 +1,6 @@
 // Where the diagnostic lines go: standard output by default, or the sink a
 // program sets (the command-line client keeps its standard output for its own
-// results).
+// results). The two streams get them escaped, a sink of one's own as they are.
 
 #include "app/core/Console.h"
 
@@ -29,19 +29,19 @@ TEST_F(ConsoleSinkTest, LinesGoToStandardOutputByDefaultAndToTheSinkOnceSet)
         std::vector<std::string> sunk;
     };
     const std::vector<Case> cases = {
-        {"default", [](std::vector<std::string>&) {}, "first line\nzweite Zeile é\n", "", {}},
+        {"default", [](std::vector<std::string>&) {}, "first line\nzweite Zeile é\\x1b[31m\\n\n", "", {}},
         {"own sink",
          [](std::vector<std::string>& sunk) { setConsoleSink([&sunk](std::string_view l) { sunk.emplace_back(l); }); },
-         "", "", {"first line", "zweite Zeile é"}},
+         "", "", {"first line", "zweite Zeile é\x1b[31m\n"}},
         {"standard error", [](std::vector<std::string>&) { setConsoleSink(standardErrorSink()); }, "",
-         "first line\nzweite Zeile é\n", {}},
+         "first line\nzweite Zeile é\\x1b[31m\\n\n", {}},
         {"dropped", [](std::vector<std::string>&) { setConsoleSink([](std::string_view) {}); }, "", "", {}},
         {"restored",
          [](std::vector<std::string>&) {
              setConsoleSink([](std::string_view) {});
              setConsoleSink({});
          },
-         "first line\nzweite Zeile é\n", "", {}},
+         "first line\nzweite Zeile é\\x1b[31m\\n\n", "", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -50,7 +50,7 @@ TEST_F(ConsoleSinkTest, LinesGoToStandardOutputByDefaultAndToTheSinkOnceSet)
         ::testing::internal::CaptureStdout();
         ::testing::internal::CaptureStderr();
         consoleLine(QStringLiteral("first line"));
-        consoleLine(QStringLiteral("zweite Zeile é"));
+        consoleLine(QStringLiteral("zweite Zeile é\x1b[31m\n"));
         const std::string err = ::testing::internal::GetCapturedStderr();
         const std::string out = ::testing::internal::GetCapturedStdout();
         setConsoleSink({});

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace zirv;
 
 TEST(NormaliseServerDate, CasesFromTheBackend)
@@ -46,4 +48,31 @@ TEST(Formatting, ByteCounts)
     QLocale::setDefault(QLocale::c());
     EXPECT_EQ(byteCountString(1234567), QStringLiteral("1.2 MB"));
     EXPECT_EQ(byteCountStringBinary(1536), QStringLiteral("1.5 kB"));
+}
+
+// The account's megabyte figure as bytes: beyond a byte count it is held at
+// the bound of its sign instead of wrapping round (3e38 once showed as
+// "-8.0 EB"), and what is not a number counts as nothing.
+TEST(Formatting, DataStoredBytesStayWithinAByteCount)
+{
+    constexpr int64_t bound = 9223372036854774784; // the largest double below 2^63
+    const struct {
+        double megabytes;
+        int64_t bytes;
+    } cases[] = {
+        {0, 0},
+        {1.5, 1572864},
+        {-1.5, -1572864},
+        {8796093022207.0, 8796093022207 * 1048576}, // the last whole megabyte below the bound
+        {8796093022208.0, bound},                   // 2^63 bytes exactly
+        {3e38, bound},
+        {-3e38, -bound},
+        {std::numeric_limits<double>::infinity(), bound},
+        {-std::numeric_limits<double>::infinity(), -bound},
+        {std::numeric_limits<double>::quiet_NaN(), 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(dataStoredBytes(c.megabytes), c.bytes) << c.megabytes;
+    QLocale::setDefault(QLocale::c());
+    EXPECT_EQ(byteCountStringBinary(dataStoredBytes(3e38)), QStringLiteral("8.0 EB"));
 }

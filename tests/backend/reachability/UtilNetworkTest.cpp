@@ -59,7 +59,7 @@ void PrintTo(const HostCase& c, std::ostream* out)
 
 class UtilNetworkHosts : public ::testing::TestWithParam<HostCase> {};
 
-TEST_P(UtilNetworkHosts, AnswersWhetherTheHostResolvesToIPv4)
+TEST_P(UtilNetworkHosts, AnswersWhetherTheHostResolves)
 {
     NotificationHub hub;
     UtilNetwork network(hub);
@@ -71,6 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, UtilNetworkHosts,
     ::testing::Values(HostCase{"Localhost", "http://localhost:8780/api/x", true},
                       HostCase{"Loopback", "https://127.0.0.1/", true},
+                      HostCase{"IPv6Loopback", "http://[::1]:8780/api/x", true},
                       HostCase{"InvalidName", "https://no-such-host.invalid/api", false},
                       HostCase{"NoHost", "/api/zirvAccountLogin", false},
                       HostCase{"Empty", "", false}),

@@ -28,6 +28,7 @@
 #include <QDragEnterEvent>
 #include <QDragLeaveEvent>
 #include <QImage>
+#include <QLabel>
 #include <QLocale>
 #include <QMimeData>
 #include <QPixmap>
@@ -262,6 +263,13 @@ TEST_P(Screenshots, EveryStateOfTheWindow)
               "09-dialog-change-password");
     openSheet(notify::eventInvokePanelLogoutAccount, NotifyEventTargetPanelIdentifier::myAccountView,
               "10-dialog-log-out");
+
+    // A password kept in the credentials file: the notice over the window.
+    const QString file = QStringLiteral("/home/coach/.local/share/zirv2/credentials");
+    NotificationHub::defaultHub().post(notify::passwordKeptInFile, PayloadPasswordKeptInFile {file});
+    ASSERT_TRUE(pumpUntil([&] { return view->passwordFileNotice()->isVisible(); }, 2s));
+    EXPECT_TRUE(view->passwordFileNoticeText()->text().contains(file));
+    save(view.get(), "11-password-file-notice");
 }
 
 INSTANTIATE_TEST_SUITE_P(Looks, Screenshots,
