@@ -40,7 +40,9 @@ struct CliEndToEnd : ::testing::Test {
 
     std::string download(const std::string& bucket, const std::string& name)
     {
-        const httplib::Headers auth = {{"Authorization", server.authorizeStorage()}};
+        // Read back with the unrestricted key: the client's own cannot download.
+        const httplib::Headers auth = {
+            {"Authorization", server.authorizeStorage(devserver::test::Harness::Key::full)}};
         const auto res = server.storage->Get("/file/" + bucket + "/" + name, auth);
         return res && res->status == 200 ? res->body : std::string("(download failed)");
     }
