@@ -4,6 +4,7 @@
 // next sync bringing the owned media into the store.
 
 #include "CliTestSupport.h"
+#include "tests/support/TestCertificate.h"
 
 #include <QJsonArray>
 
@@ -213,3 +214,41 @@ TEST_F(CliEndToEnd, FilesOfAFolderThatCannotBeTakenAreNamedAndFailTheRun)
     EXPECT_EQ(skipped, (std::map<QString, QString> {{qs(cli.path("class/Gone.mp3")), QStringLiteral("it is a link to nothing")},
                                                     {qs(cli.path("class/Pipe.m4a")), QStringLiteral("it is not a file")}}));
 }
+
+namespace {
+
+// The reference server as tools/run serves it: over TLS with a certificate
+// made for the run, which zirv2cmd trusts through ZIRV_CA_FILE; the build's
+// storage key (listBuckets, listFiles, writeFiles only) is all the upload
+// needs. Without the certificate nothing is sent.
+TEST(CliOverTls, CreatesAnAccountAndUploadsWithTheRunsCertificateOnly)
+{
+    TempDir certificateDir;
+    const auto certificate = makeSelfSignedCertificate(certificateDir.path());
+    ASSERT_TRUE(certificate);
+    devserver::test::Harness server([&](devserver::Options& options) {
+        options.tlsCert = certificate->certificate;
+        options.tlsKey = certificate->key;
+    });
+    ASSERT_EQ(server.server->backendUrl().rfind("https://", 0), 0u);
+    ASSERT_EQ(server.server->storageUrl().rfind("https://", 0), 0u);
+    Cli cli;
+    cli.useServer(server);
+
+    const CliResult untrusted =
+        cli.run({QStringLiteral("create-account"), QStringLiteral("tls@example.org")}, "secret\n");
+    EXPECT_NE(untrusted.exitCode, 0) << untrusted;
+
+    cli.environment().insert(QStringLiteral("ZIRV_CA_FILE"), qs(certificate->certificate));
+    const CliResult created =
+        cli.run({QStringLiteral("create-account"), QStringLiteral("tls@example.org")}, "secret\n");
+    ASSERT_EQ(created.exitCode, 0) << created;
+    const auto song = cli.variedCopy("tone-id3v2.mp3", "class/Song.mp3", "tls");
+    const CliResult upload = cli.run({QStringLiteral("upload"), QStringLiteral("--json"), qs(song)});
+    ASSERT_EQ(upload.exitCode, 0) << upload;
+    const QJsonArray items = upload.json()[QStringLiteral("items")].toArray();
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(items[0][QStringLiteral("state")].toString(), QStringLiteral("processingCompletedOK"));
+}
+
+} // namespace
