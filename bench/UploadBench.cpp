@@ -173,7 +173,8 @@ int main(int argc, char** argv)
     const QString rcloneConfig = dir.filePath(QStringLiteral("rclone.conf"));
     {
         std::ofstream config(rcloneConfig.toStdString());
-        config << "[emu]\ntype = b2\naccount = " << zirv::build::b2KeyId << "\nkey = " << zirv::build::b2ApplicationKey
+        // rclone with the server's unrestricted key; zirv2cmd uses the build's.
+        config << "[emu]\ntype = b2\naccount = " << server.fullKeyId() << "\nkey = " << server.fullApplicationKey()
                << "\nendpoint = " << server.storageUrl() << "\n";
     }
     QProcessEnvironment rcloneEnvironment = QProcessEnvironment::systemEnvironment();

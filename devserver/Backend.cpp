@@ -277,10 +277,24 @@ void Backend::install(httplib::Server& server)
         });
     }
 
-    server.Get("/control/faults", [this](const httplib::Request&, httplib::Response& res) {
+    // Control requests change how the server behaves for every client, so
+    // only whoever started it may make them: they carry the secret it
+    // printed at start.
+    const auto control = [this](auto handler) {
+        return [this, handler](const httplib::Request& req, httplib::Response& res) {
+            const std::string& secret = m_state.options.controlSecret;
+            if (secret.empty() || !equalSecrets(req.get_header_value(kControlHeader), secret)) {
+                writeError(res, 403, "forbidden",
+                           std::string("control requests need the server's secret in ") + kControlHeader);
+                return;
+            }
+            handler(req, res);
+        };
+    };
+    server.Get("/control/faults", control([this](const httplib::Request&, httplib::Response& res) {
         writeJson(res, 200, m_state.faults.describe());
-    });
-    server.Post("/control/faults", [this](const httplib::Request& req, httplib::Response& res) {
+    }));
+    server.Post("/control/faults", control([this](const httplib::Request& req, httplib::Response& res) {
         json settings = json::parse(req.body, nullptr, false);
         if (settings.is_discarded()) {
             writeError(res, 400, "bad_request", "the settings are not JSON");
@@ -291,20 +305,20 @@ void Backend::install(httplib::Server& server)
             return;
         }
         writeJson(res, 200, m_state.faults.describe());
-    });
-    server.Get("/control/log", [this](const httplib::Request&, httplib::Response& res) {
+    }));
+    server.Get("/control/log", control([this](const httplib::Request&, httplib::Response& res) {
         writeJson(res, 200, m_state.faults.log());
-    });
-    server.Get("/control/status", [this](const httplib::Request&, httplib::Response& res) {
+    }));
+    server.Get("/control/status", control([this](const httplib::Request&, httplib::Response& res) {
         writeJson(res, 200,
                   {{"backendUrl", m_state.backendUrl},
                    {"storageUrl", m_state.storageUrl},
                    {"catalogueSize", m_state.catalogue->size()},
                    {"pageSize", m_state.options.pageSize},
                    {"lastCatalogueCounter", m_state.catalogue->lastCounter()}});
-    });
+    }));
     // Gives records of one catalogue table new change counters, as if edited.
-    server.Post("/control/catalogue/touch", [this](const httplib::Request& req, httplib::Response& res) {
+    server.Post("/control/catalogue/touch", control([this](const httplib::Request& req, httplib::Response& res) {
         json body = json::parse(req.body, nullptr, false);
         if (body.is_discarded() || !body.is_object() || !body.contains("syncIdentifier") ||
             !body["syncIdentifier"].is_number_integer() || !body.contains("count") ||
@@ -316,7 +330,7 @@ void Backend::install(httplib::Server& server)
         const int changed = m_state.catalogue->touch(body["syncIdentifier"].get<int>(), body["count"].get<int>(),
                                                      [this] { return m_state.db.nextSequence(); });
         writeJson(res, 200, {{"changed", changed}});
-    });
+    }));
 }
 
 json Backend::answer(const std::string& operation, const json& request)
@@ -354,8 +368,9 @@ json Backend::answer(const std::string& operation, const json& request)
 
 std::optional<int64_t> Backend::accountForToken(const json& request)
 {
-    auto query = m_state.db.prepare("SELECT accountId FROM tokens WHERE token = ?1");
-    query.bind(1, tokenOf(request));
+    // Only the token's hash is stored: a copy of the database opens no account.
+    auto query = m_state.db.prepare("SELECT accountId FROM accessTokens WHERE tokenHash = ?1");
+    query.bind(1, sha256Hex(tokenOf(request)));
     if (!query.step())
         return std::nullopt;
     return query.integer(0);
@@ -432,7 +447,10 @@ json Backend::login(const json& request)
 
     std::lock_guard lock(m_state.dbMutex);
     const std::string token = randomUuid();
-    m_state.db.prepare("INSERT INTO tokens (token, accountId) VALUES (?1, ?2)").bind(1, token).bind(2, accountId).run();
+    m_state.db.prepare("INSERT INTO accessTokens (tokenHash, accountId) VALUES (?1, ?2)")
+        .bind(1, sha256Hex(token))
+        .bind(2, accountId)
+        .run();
     return accountAnswer(accountId, token);
 }
 
@@ -477,7 +495,10 @@ json Backend::createAccount(const json& request)
         return statusAnswer(op, statusRecord(kAccountExists, 0, false, 0, "an account with this e-mail address exists"));
     const int64_t accountId = m_state.db.lastInsertId();
     const std::string token = randomUuid();
-    m_state.db.prepare("INSERT INTO tokens (token, accountId) VALUES (?1, ?2)").bind(1, token).bind(2, accountId).run();
+    m_state.db.prepare("INSERT INTO accessTokens (tokenHash, accountId) VALUES (?1, ?2)")
+        .bind(1, sha256Hex(token))
+        .bind(2, accountId)
+        .run();
     transaction.commit();
     return accountAnswer(accountId, token);
 }

@@ -1,15 +1,25 @@
 #include "devserver/Database.h"
 
+#include "devserver/ServerState.h"
+
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace zirv::devserver {
 
 namespace {
 
-// Schema version 1. Every user-data record is kept as its wire text beside the
-// columns the server selects and orders on.
+// Every user-data record is kept as its wire text beside the columns the
+// server selects and orders on. Access tokens and application keys are kept
+// as their SHA-256 only.
 constexpr const char* kSchema = R"sql(
 PRAGMA journal_mode = WAL;
 PRAGMA synchronous = NORMAL;
@@ -28,9 +38,16 @@ CREATE TABLE IF NOT EXISTS accounts (
     totalDataStored REAL NOT NULL DEFAULT 0,
     updateRecord INTEGER NOT NULL
 );
-CREATE TABLE IF NOT EXISTS tokens (
-    token TEXT PRIMARY KEY,
+CREATE TABLE IF NOT EXISTS accessTokens (
+    tokenHash TEXT PRIMARY KEY,
     accountId INTEGER NOT NULL REFERENCES accounts(id)
+);
+CREATE TABLE IF NOT EXISTS applicationKeys (
+    keyId TEXT PRIMARY KEY,
+    keyName TEXT NOT NULL,
+    keyHash TEXT NOT NULL,
+    capabilities TEXT NOT NULL,
+    expirationTimestamp INTEGER
 );
 CREATE TABLE IF NOT EXISTS ownedFiles (
     accountId INTEGER NOT NULL,
@@ -168,8 +185,25 @@ Database::~Database()
     sqlite3_close(m_db);
 }
 
+bool Database::hasTable(const char* name)
+{
+    auto query = prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
+    query.bind(1, std::string_view(name));
+    return query.step();
+}
+
 std::string Database::open(const std::filesystem::path& file)
 {
+    // The file and its -wal and -shm companions (which SQLite creates with
+    // the file's own mode) are the user's alone; files of an earlier run are
+    // tightened.
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return "cannot create " + file.string();
+    ::fchmod(fd, 0600);
+    ::close(fd);
+    for (const char* suffix : {"-wal", "-shm"})
+        ::chmod((file.string() + suffix).c_str(), 0600);
     if (sqlite3_open(file.c_str(), &m_db) != SQLITE_OK)
         return sqlite3_errmsg(m_db);
     sqlite3_busy_timeout(m_db, 5000);
@@ -179,14 +213,32 @@ std::string Database::open(const std::filesystem::path& file)
         sqlite3_free(error);
         return text;
     }
+    // A data folder from before access tokens were kept as hashes: each one
+    // is hashed, so that the sessions of that time stay valid.
+    if (hasTable("tokens")) {
+        std::vector<std::pair<std::string, int64_t>> tokens;
+        {
+            auto query = prepare("SELECT upper(token), accountId FROM tokens");
+            while (query.step())
+                tokens.emplace_back(query.text(0), query.integer(1));
+        }
+        exec("BEGIN IMMEDIATE");
+        for (const auto& [token, accountId] : tokens)
+            prepare("INSERT OR IGNORE INTO accessTokens (tokenHash, accountId) VALUES (?1, ?2)")
+                .bind(1, sha256Hex(token))
+                .bind(2, accountId)
+                .run();
+        if (!exec("DROP TABLE tokens") || !exec("COMMIT")) {
+            exec("ROLLBACK");
+            return "the access tokens could not be converted";
+        }
+        // The plaintext pages are not left in the file's free space or its
+        // write-ahead log.
+        exec("VACUUM");
+        exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    }
     // A data folder from before file versions kept one file per name.
-    sqlite3_stmt* probe = nullptr;
-    const bool hasOldTable =
-        sqlite3_prepare_v2(m_db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'storedFiles'", -1,
-                           &probe, nullptr) == SQLITE_OK &&
-        sqlite3_step(probe) == SQLITE_ROW;
-    sqlite3_finalize(probe);
-    if (hasOldTable &&
+    if (hasTable("storedFiles") &&
         sqlite3_exec(m_db,
                      "INSERT OR IGNORE INTO fileVersions (bucketId, fileName, fileId, action, contentLength, "
                      "contentSha1, contentType, fileInfo, uploadTimestamp) SELECT bucketId, fileName, fileId, "

@@ -61,6 +61,8 @@ public:
     void raiseSequenceTo(int64_t value);
 
 private:
+    bool hasTable(const char* name);
+
     sqlite3* m_db = nullptr;
 };
 

@@ -140,17 +140,41 @@ std::string DevServer::storageUrl() const
     return m_state->storageUrl;
 }
 
+std::string DevServer::controlSecret() const
+{
+    return m_state->options.controlSecret;
+}
+
+std::string DevServer::fullKeyId() const
+{
+    return m_state->options.fullKeyId;
+}
+
+std::string DevServer::fullApplicationKey() const
+{
+    return m_state->options.fullApplicationKey;
+}
+
 std::string DevServer::start()
 {
     auto& state = *m_state;
+    // Secrets made for this run unless given: the control secret and the
+    // unrestricted key's application key.
+    if (state.options.controlSecret.empty())
+        state.options.controlSecret = randomHex(24);
+    if (state.options.fullApplicationKey.empty())
+        state.options.fullApplicationKey = "K000" + randomHex(14);
     const auto& o = state.options;
+    if (o.fullKeyId == o.keyId)
+        return "the unrestricted key needs a key id of its own";
     std::error_code error;
     state.filesDir = o.dataDir / "storage" / "files";
     state.partsDir = o.dataDir / "storage" / "parts";
-    std::filesystem::create_directories(state.filesDir, error);
-    std::filesystem::create_directories(state.partsDir, error);
-    if (error)
-        return "cannot create the data folder " + o.dataDir.string() + ": " + error.message();
+    // The data folder holds every account's files and the password hashes:
+    // it is the user's alone, and a folder of an earlier run is tightened.
+    for (const auto& folder : {o.dataDir, o.dataDir / "storage", state.filesDir, state.partsDir})
+        if (auto failure = makePrivateFolder(folder); !failure.empty())
+            return "cannot create the data folder " + o.dataDir.string() + ": " + failure;
     // Uploads cut off by an earlier stop leave their parts behind.
     for (const auto& entry : std::filesystem::directory_iterator(state.partsDir, error))
         std::filesystem::remove(entry.path(), error);

@@ -35,6 +35,11 @@ public:
     int storagePort() const { return m_storagePort; }
     std::string backendUrl() const;
     std::string storageUrl() const;
+    // Set once start() has run: the secret /control requests carry in
+    // X-Zirv-Control, and the unrestricted storage key.
+    std::string controlSecret() const;
+    std::string fullKeyId() const;
+    std::string fullApplicationKey() const;
     Faults& faults();
 
 private:

@@ -43,7 +43,8 @@ constexpr std::string_view kFaultOperations[] = {
     "b2_get_upload_url", "b2_upload_file", "b2_list_file_names", "b2_list_file_versions", "b2_get_file_info",
     "b2_delete_file_version", "b2_hide_file", "b2_copy_file", "b2_get_download_authorization",
     "b2_start_large_file", "b2_get_upload_part_url", "b2_upload_part", "b2_finish_large_file",
-    "b2_cancel_large_file", "b2_list_parts", "b2_list_unfinished_large_files", "download",
+    "b2_cancel_large_file", "b2_list_parts", "b2_list_unfinished_large_files", "b2_create_key", "b2_list_keys",
+    "b2_delete_key", "download",
 };
 
 std::string unknownOperation(std::string_view name)

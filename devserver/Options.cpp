@@ -4,6 +4,7 @@
 
 #include <BuildValues.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <string_view>
@@ -20,6 +21,45 @@ bool parseNumber(std::string_view text, Number& out)
 }
 
 } // namespace
+
+const std::vector<std::string>& allCapabilities()
+{
+    static const std::vector<std::string> all = {
+        "listKeys", "writeKeys", "deleteKeys", "listBuckets", "listAllBucketNames", "readBuckets", "writeBuckets",
+        "deleteBuckets", "readBucketEncryption", "writeBucketEncryption", "readBucketRetentions",
+        "writeBucketRetentions", "readFileRetentions", "writeFileRetentions", "readFileLegalHolds",
+        "writeFileLegalHolds", "readBucketReplications", "writeBucketReplications", "bypassGovernance", "listFiles",
+        "readFiles", "shareFiles", "writeFiles", "deleteFiles"};
+    return all;
+}
+
+const std::vector<std::string>& clientCapabilities()
+{
+    static const std::vector<std::string> client = {"listBuckets", "listFiles", "writeFiles"};
+    return client;
+}
+
+std::vector<std::string> parseCapabilities(std::string_view text, std::string& error)
+{
+    if (text == "all")
+        return allCapabilities();
+    std::vector<std::string> out;
+    while (!text.empty()) {
+        const auto comma = text.find(',');
+        const std::string name(text.substr(0, comma));
+        text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+        const auto& all = allCapabilities();
+        if (std::find(all.begin(), all.end(), name) == all.end()) {
+            error = "unknown capability \"" + name + "\"";
+            return {};
+        }
+        if (std::find(out.begin(), out.end(), name) == out.end())
+            out.push_back(name);
+    }
+    if (out.empty())
+        error = "no capability named";
+    return out;
+}
 
 std::filesystem::path defaultDataDir()
 {
@@ -41,8 +81,11 @@ port and an emulation of the B2 native API (v1 and v2 paths, downloads by name)
 on another, persisting to SQLite and to files under the data folder.
 
 Without options it serves on 127.0.0.1:8780 (backend) and 127.0.0.1:8781
-(storage) with its data under $XDG_DATA_HOME/zirv2-devserver and prints the
-two addresses to give the client (ZIRV_BACKEND_URL, ZIRV_B2_AUTH_URL).
+(storage) with its data under $XDG_DATA_HOME/zirv2-devserver (a folder of
+the user's alone) and prints the two addresses to give the client
+(ZIRV_BACKEND_URL, ZIRV_B2_AUTH_URL), the secret that /control requests must
+carry in the X-Zirv-Control header (ZIRV_CONTROL_SECRET) and an unrestricted
+storage key made for this run (ZIRV_B2_FULL_KEY_ID, ZIRV_B2_FULL_APPLICATION_KEY).
 
 Options:
   --data-dir DIR           data folder (database and stored files)
@@ -56,6 +99,9 @@ Options:
   --page-size N            most records per synchronisation answer (default 500)
   --key-id ID              storage key id (default: the build's key id)
   --application-key KEY    storage application key (default: the build's key)
+  --key-capabilities LIST  what that key may do: capability names separated by
+                           commas, or "all" (default listBuckets,listFiles,
+                           writeFiles: what the client needs)
   --application-secret S   shared secret expected at log-in and account
                            creation (default: the build's secret)
   --tls-cert FILE          serve HTTPS with this PEM certificate (needs --tls-key)
@@ -73,7 +119,8 @@ Options:
   --help                   this text
 
 Faults (also settable at run time: POST /control/faults on the backend port,
-GET /control/faults and GET /control/log to read them back):
+GET /control/faults and GET /control/log to read them back; every /control
+request carries the header X-Zirv-Control: <ZIRV_CONTROL_SECRET>):
   --latency-ms N           add N ms before every answer
   --fail-rate OP=RATE      fail that share (0 to 1) of the operation's requests
                            (HTTP 500 with a failing status, or B2's error
@@ -161,6 +208,15 @@ ParsedOptions parseOptions(int argc, const char* const* argv)
             ok = needValue() && (o.keyId = std::string(value), true);
         } else if (name == "--application-key") {
             ok = needValue() && (o.applicationKey = std::string(value), true);
+        } else if (name == "--key-capabilities") {
+            if ((ok = needValue())) {
+                std::string fault;
+                o.keyCapabilities = parseCapabilities(value, fault);
+                if (!fault.empty()) {
+                    parsed.error = "--key-capabilities " + std::string(value) + ": " + fault;
+                    ok = false;
+                }
+            }
         } else if (name == "--application-secret") {
             ok = needValue() && (o.applicationSecret = std::string(value), true);
         } else if (name == "--tls-cert") {

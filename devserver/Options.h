@@ -4,9 +4,19 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zirv::devserver {
+
+// Every capability a B2 application key can carry, in B2's order.
+const std::vector<std::string>& allCapabilities();
+// What the client needs and all the build's key is given: the uploader lists
+// the buckets and their files and uploads, nothing more.
+const std::vector<std::string>& clientCapabilities();
+// "a,b,c" or "all" as a list of capabilities; empty when a name is unknown
+// (`error` says which).
+std::vector<std::string> parseCapabilities(std::string_view text, std::string& error);
 
 struct Options {
     std::filesystem::path dataDir;
@@ -15,8 +25,19 @@ struct Options {
     int storagePort = 8781;
     int64_t catalogueSize = 1000;
     int pageSize = 500;
+    // The key pair the client is built with; its key id is also the
+    // account id. It has only the capabilities the client needs.
     std::string keyId;          // empty: the build's key pair
     std::string applicationKey; //
+    std::vector<std::string> keyCapabilities = clientCapabilities();
+    // An unrestricted key, for tests and stock B2 clients that do more than
+    // upload (download, delete, copy, manage buckets and keys). Its
+    // application key is made at start when none is given.
+    std::string fullKeyId = "0000devserverfullaccess01";
+    std::string fullApplicationKey;
+    // The secret a /control request must carry in X-Zirv-Control; made at
+    // start when none is given.
+    std::string controlSecret;
     std::string applicationSecret; // empty: the build's shared secret
     std::filesystem::path tlsCert;
     std::filesystem::path tlsKey;

@@ -1,12 +1,20 @@
 #include "devserver/ServerState.h"
 
 #include <httplib.h>
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <openssl/sha.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
-#include <memory>
+#include <cstring>
 #include <ctime>
+#include <memory>
 
 namespace zirv::devserver {
 
@@ -22,6 +30,56 @@ std::string randomHex(size_t bytes)
         out.push_back(digits[c & 15]);
     }
     return out;
+}
+
+std::string sha256Hex(std::string_view text)
+{
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : digest) {
+        out.push_back(digits[c >> 4]);
+        out.push_back(digits[c & 15]);
+    }
+    return out;
+}
+
+bool equalSecrets(std::string_view a, std::string_view b)
+{
+    // Digests of equal length: neither the length nor the first difference
+    // of the texts shows in the time taken.
+    const std::string x = sha256Hex(a), y = sha256Hex(b);
+    return CRYPTO_memcmp(x.data(), y.data(), x.size()) == 0;
+}
+
+std::string makePrivateFolder(const std::filesystem::path& folder)
+{
+    std::error_code error;
+    const auto parent = folder.parent_path();
+    if (!parent.empty() && parent != folder && !std::filesystem::exists(parent, error))
+        if (auto failure = makePrivateFolder(parent); !failure.empty())
+            return failure;
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return "cannot create " + folder.string() + ": " + std::strerror(errno);
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0)
+        return "cannot read " + folder.string() + ": " + std::strerror(errno);
+    if (!S_ISDIR(info.st_mode))
+        return folder.string() + " is not a folder";
+    // Another user's folder (a shared one named on purpose) stays as it is.
+    if (info.st_uid == ::geteuid() && (info.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
+        return "cannot make " + folder.string() + " private: " + std::strerror(errno);
+    return {};
+}
+
+std::ofstream openPrivateFile(const std::filesystem::path& file)
+{
+    // Created with its mode here; the stream then opens the file that exists.
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
+    return std::ofstream(file, std::ios::binary | std::ios::trunc);
 }
 
 std::string randomUuid()

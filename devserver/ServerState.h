@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,6 +22,9 @@ struct Response;
 }
 
 namespace zirv::devserver {
+
+// The header a /control request carries the server's control secret in.
+inline constexpr const char* kControlHeader = "X-Zirv-Control";
 
 struct ServerState {
     Options options;
@@ -36,6 +40,17 @@ struct ServerState {
 
 // Small shared helpers.
 std::string randomHex(size_t bytes);
+// Lower-case hex SHA-256 of `text`.
+std::string sha256Hex(std::string_view text);
+// Equal texts, compared in a time that does not depend on where they differ.
+bool equalSecrets(std::string_view a, std::string_view b);
+// The server's folders and files are its user's alone (0700 and 0600).
+// Creates `folder` and the missing folders above it with 0700, and tightens
+// `folder` to 0700 when it exists, belongs to this user and is open to
+// others. Empty on success, otherwise why not.
+std::string makePrivateFolder(const std::filesystem::path& folder);
+// Opens `file` for writing, created (or truncated) with 0600.
+std::ofstream openPrivateFile(const std::filesystem::path& file);
 std::string randomUuid();
 std::string utcNowText(int64_t addSeconds = 0); // 2026-01-31T09:15:00Z
 int64_t nowMillis();

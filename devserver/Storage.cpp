@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <fstream>
 #include <memory>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -338,7 +339,7 @@ bool copyRange(const std::filesystem::path& from, const std::filesystem::path& t
                std::string* sha1Hex)
 {
     std::ifstream in(from, std::ios::binary);
-    std::ofstream out(to, std::ios::binary | std::ios::trunc);
+    std::ofstream out = openPrivateFile(to);
     if (!in || !out)
         return false;
     in.seekg(static_cast<std::streamoff>(offset));
@@ -387,16 +388,25 @@ void Storage::seedBuckets()
     }
 }
 
-httplib::Server::HandlerWithContentReader Storage::jsonCall(std::string operation, JsonCall call)
+httplib::Server::HandlerWithContentReader Storage::jsonCall(std::string operation, JsonCall call,
+                                                           std::string capability)
 {
-    return [this, operation, call](const Request& req, Response& res, const httplib::ContentReader& reader) {
+    return [this, operation, call, capability](const Request& req, Response& res,
+                                               const httplib::ContentReader& reader) {
         if (injectFaults(operation, res)) {
             finishUnread(req, res, reader);
             return;
         }
-        // The token is checked before a byte of the body is read.
-        if (!accountToken(req)) {
+        // The token and what its key may do are checked before a byte of
+        // the body is read.
+        const auto grant = accountToken(req);
+        if (!grant) {
             writeError(res, 401, "bad_auth_token", "the authorization token is not valid");
+            finishUnread(req, res, reader);
+            return;
+        }
+        if (!grant->allows(capability)) {
+            refuseCapability(res, capability);
             finishUnread(req, res, reader);
             return;
         }
@@ -434,28 +444,33 @@ void Storage::install(httplib::Server& server)
                     authorizeAccount(req, res);
                     finishUnread(req, res, reader);
                 });
-    const std::pair<const char*, JsonCall> calls[] = {
-        {"b2_list_buckets", &Storage::listBuckets},
-        {"b2_create_bucket", &Storage::createBucket},
-        {"b2_update_bucket", &Storage::updateBucket},
-        {"b2_delete_bucket", &Storage::deleteBucket},
-        {"b2_get_upload_url", &Storage::getUploadUrl},
-        {"b2_get_upload_part_url", &Storage::getUploadPartUrl},
-        {"b2_list_file_names", &Storage::listFileNames},
-        {"b2_list_file_versions", &Storage::listFileVersions},
-        {"b2_get_file_info", &Storage::getFileInfo},
-        {"b2_delete_file_version", &Storage::deleteFileVersion},
-        {"b2_hide_file", &Storage::hideFile},
-        {"b2_copy_file", &Storage::copyFile},
-        {"b2_get_download_authorization", &Storage::getDownloadAuthorization},
-        {"b2_start_large_file", &Storage::startLargeFile},
-        {"b2_finish_large_file", &Storage::finishLargeFile},
-        {"b2_cancel_large_file", &Storage::cancelLargeFile},
-        {"b2_list_parts", &Storage::listParts},
-        {"b2_list_unfinished_large_files", &Storage::listUnfinishedLargeFiles},
+    // Each call and the capability its key needs, as B2 has them (a copy
+    // also needs readFiles for a private source, see copyFile).
+    const std::tuple<const char*, JsonCall, const char*> calls[] = {
+        {"b2_list_buckets", &Storage::listBuckets, "listBuckets"},
+        {"b2_create_bucket", &Storage::createBucket, "writeBuckets"},
+        {"b2_update_bucket", &Storage::updateBucket, "writeBuckets"},
+        {"b2_delete_bucket", &Storage::deleteBucket, "deleteBuckets"},
+        {"b2_get_upload_url", &Storage::getUploadUrl, "writeFiles"},
+        {"b2_get_upload_part_url", &Storage::getUploadPartUrl, "writeFiles"},
+        {"b2_list_file_names", &Storage::listFileNames, "listFiles"},
+        {"b2_list_file_versions", &Storage::listFileVersions, "listFiles"},
+        {"b2_get_file_info", &Storage::getFileInfo, "readFiles"},
+        {"b2_delete_file_version", &Storage::deleteFileVersion, "deleteFiles"},
+        {"b2_hide_file", &Storage::hideFile, "writeFiles"},
+        {"b2_copy_file", &Storage::copyFile, "writeFiles"},
+        {"b2_get_download_authorization", &Storage::getDownloadAuthorization, "shareFiles"},
+        {"b2_start_large_file", &Storage::startLargeFile, "writeFiles"},
+        {"b2_finish_large_file", &Storage::finishLargeFile, "writeFiles"},
+        {"b2_cancel_large_file", &Storage::cancelLargeFile, "writeFiles"},
+        {"b2_list_parts", &Storage::listParts, "writeFiles"},
+        {"b2_list_unfinished_large_files", &Storage::listUnfinishedLargeFiles, "listFiles"},
+        {"b2_create_key", &Storage::createKey, "writeKeys"},
+        {"b2_list_keys", &Storage::listKeys, "listKeys"},
+        {"b2_delete_key", &Storage::deleteKey, "deleteKeys"},
     };
-    for (const auto& [name, call] : calls)
-        server.Post(api + name, jsonCall(name, call));
+    for (const auto& [name, call, capability] : calls)
+        server.Post(api + name, jsonCall(name, call, capability));
     server.Post(api + "b2_upload_file/([^/]+)/([^/]+)",
                 [this](const Request& req, Response& res, const httplib::ContentReader& reader) {
                     uploadFile(req, res, reader);
@@ -515,13 +530,27 @@ void Storage::finishUnread(const Request& req, Response& res, const httplib::Con
     closeAfterAnswer(res);
 }
 
-bool Storage::accountToken(const Request& req)
+bool Storage::Grant::allows(std::string_view capability) const
+{
+    return std::find(capabilities.begin(), capabilities.end(), capability) != capabilities.end();
+}
+
+std::optional<Storage::Grant> Storage::accountToken(const Request& req)
 {
     std::string token = req.get_header_value("Authorization");
     if (token.empty())
         token = req.get_param_value("Authorization");
     std::lock_guard lock(m_mutex);
-    return m_accountTokens.count(token) > 0;
+    auto it = m_accountTokens.find(token);
+    if (it == m_accountTokens.end())
+        return std::nullopt;
+    return it->second;
+}
+
+void Storage::refuseCapability(Response& res, std::string_view capability)
+{
+    writeError(res, 401, "unauthorized",
+               "the application key does not have the " + std::string(capability) + " capability");
 }
 
 json Storage::bucketRecord(const std::string& id)
@@ -646,14 +675,18 @@ void Storage::authorizeAccount(const Request& req, Response& res)
         return;
     const std::string header = req.get_header_value("Authorization");
     const std::optional<std::string> pair = readBasicAuthorisation(header);
-    if (!pair || *pair != m_state.options.keyId + ":" + m_state.options.applicationKey) {
+    const auto colon = pair ? pair->find(':') : std::string::npos;
+    std::optional<Grant> grant;
+    if (colon != std::string::npos)
+        grant = keyFor(pair->substr(0, colon), pair->substr(colon + 1));
+    if (!grant) {
         writeError(res, 401, "unauthorized", "the application key id or key is not valid");
         return;
     }
     const std::string token = "4_" + randomHex(30);
     {
         std::lock_guard lock(m_mutex);
-        m_accountTokens.insert(token);
+        m_accountTokens[token] = *grant;
     }
     const int64_t partSize = m_state.options.recommendedPartSize;
     writeJson(res, 200,
@@ -662,12 +695,7 @@ void Storage::authorizeAccount(const Request& req, Response& res)
                {"allowed",
                 {{"bucketId", nullptr},
                  {"bucketName", nullptr},
-                 {"capabilities",
-                  {"listKeys", "writeKeys", "deleteKeys", "listBuckets", "listAllBucketNames", "readBuckets",
-                   "writeBuckets", "deleteBuckets", "readBucketEncryption", "writeBucketEncryption",
-                   "readBucketRetentions", "writeBucketRetentions", "readFileRetentions", "writeFileRetentions",
-                   "readFileLegalHolds", "writeFileLegalHolds", "readBucketReplications", "writeBucketReplications",
-                   "bypassGovernance", "listFiles", "readFiles", "shareFiles", "writeFiles", "deleteFiles"}},
+                 {"capabilities", grant->capabilities},
                  {"namePrefix", nullptr}}},
                {"apiUrl", m_state.storageUrl},
                {"downloadUrl", m_state.storageUrl},
@@ -675,6 +703,155 @@ void Storage::authorizeAccount(const Request& req, Response& res)
                {"recommendedPartSize", partSize},
                {"absoluteMinimumPartSize", kMinimumPartBytes},
                {"minimumPartSize", partSize}});
+}
+
+std::optional<Storage::Grant> Storage::keyFor(const std::string& keyId, const std::string& applicationKey)
+{
+    const auto& o = m_state.options;
+    // Both built-in keys are compared whatever the first gives, and in a
+    // time that tells nothing of how nearly they matched.
+    std::optional<Grant> grant;
+    if (equalSecrets(keyId + ":" + applicationKey, o.keyId + ":" + o.applicationKey))
+        grant = Grant{o.keyId, o.keyCapabilities};
+    if (equalSecrets(keyId + ":" + applicationKey, o.fullKeyId + ":" + o.fullApplicationKey))
+        grant = Grant{o.fullKeyId, allCapabilities()};
+    if (grant)
+        return grant;
+    std::lock_guard lock(m_state.dbMutex);
+    auto query = m_state.db.prepare(
+        "SELECT keyHash, capabilities, expirationTimestamp FROM applicationKeys WHERE keyId = ?1");
+    query.bind(1, keyId);
+    if (!query.step() || !equalSecrets(sha256Hex(applicationKey), query.text(0)))
+        return std::nullopt;
+    if (!query.text(2).empty() && query.integer(2) <= nowMillis()) // expired
+        return std::nullopt;
+    json capabilities = json::parse(query.text(1), nullptr, false);
+    Grant stored{keyId, {}};
+    if (capabilities.is_array())
+        for (const auto& c : capabilities)
+            if (c.is_string())
+                stored.capabilities.push_back(c.get<std::string>());
+    return stored;
+}
+
+json Storage::keyRecord(const std::string& keyId, const std::string& keyName, const json& capabilities,
+                        const json& expiration)
+{
+    return {{"accountId", m_state.options.keyId},
+            {"applicationKeyId", keyId},
+            {"keyName", keyName},
+            {"capabilities", capabilities},
+            {"expirationTimestamp", expiration},
+            {"bucketId", nullptr},
+            {"namePrefix", nullptr},
+            {"options", json::array({"s3"})}};
+}
+
+void Storage::createKey(const Request&, Response& res, const json& body)
+{
+    if (optionalString(body, "accountId") != m_state.options.keyId) {
+        writeError(res, 401, "unauthorized", "accountId does not match the authorization");
+        return;
+    }
+    const std::string name = optionalString(body, "keyName");
+    if (name.empty() || name.size() > 100 || !std::all_of(name.begin(), name.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '-';
+        })) {
+        writeError(res, 400, "bad_request", "keyName must have 1 to 100 letters, digits or hyphens");
+        return;
+    }
+    const auto capabilities = body.find("capabilities");
+    if (capabilities == body.end() || !capabilities->is_array() || capabilities->empty()) {
+        writeError(res, 400, "bad_request", "capabilities must be a list of capability names");
+        return;
+    }
+    for (const auto& c : *capabilities) {
+        const auto& all = allCapabilities();
+        if (!c.is_string() || std::find(all.begin(), all.end(), c.get<std::string>()) == all.end()) {
+            writeError(res, 400, "bad_request", "unknown capability " + c.dump());
+            return;
+        }
+    }
+    json expiration = nullptr;
+    if (auto it = body.find("validDurationInSeconds"); it != body.end() && !it->is_null()) {
+        if (!it->is_number_integer() || it->get<int64_t>() < 1 || it->get<int64_t>() > 86'400'000) {
+            writeError(res, 400, "bad_request", "validDurationInSeconds must be from 1 to 86400000");
+            return;
+        }
+        expiration = nowMillis() + it->get<int64_t>() * 1000;
+    }
+    // Keys limited to one bucket or one name prefix are not emulated.
+    if ((body.contains("bucketId") && !body["bucketId"].is_null()) ||
+        (body.contains("namePrefix") && !body["namePrefix"].is_null())) {
+        writeError(res, 400, "bad_request", "keys restricted to a bucket or a name prefix are not supported here");
+        return;
+    }
+    const std::string keyId = "005" + randomHex(11);
+    const std::string applicationKey = "K005" + randomHex(13);
+    {
+        std::lock_guard lock(m_state.dbMutex);
+        auto insert = m_state.db.prepare("INSERT INTO applicationKeys (keyId, keyName, keyHash, capabilities, "
+                                         "expirationTimestamp) VALUES (?1, ?2, ?3, ?4, ?5)");
+        insert.bind(1, keyId).bind(2, name).bind(3, sha256Hex(applicationKey)).bind(4, capabilities->dump());
+        if (expiration.is_number())
+            insert.bind(5, expiration.get<int64_t>());
+        insert.run();
+    }
+    json record = keyRecord(keyId, name, *capabilities, expiration);
+    record["applicationKey"] = applicationKey;
+    writeJson(res, 200, record);
+}
+
+void Storage::listKeys(const Request&, Response& res, const json& body)
+{
+    if (optionalString(body, "accountId") != m_state.options.keyId) {
+        writeError(res, 401, "unauthorized", "accountId does not match the authorization");
+        return;
+    }
+    int64_t maxCount = 100;
+    if (auto it = body.find("maxKeyCount"); it != body.end() && it->is_number_integer())
+        maxCount = std::clamp<int64_t>(it->get<int64_t>(), 1, kMaxListCount);
+    json keys = json::array();
+    json next = nullptr;
+    std::lock_guard lock(m_state.dbMutex);
+    auto query = m_state.db.prepare("SELECT keyId, keyName, capabilities, expirationTimestamp FROM applicationKeys "
+                                    "WHERE keyId >= ?1 ORDER BY keyId");
+    query.bind(1, optionalString(body, "startApplicationKeyId"));
+    while (query.step()) {
+        if (static_cast<int64_t>(keys.size()) == maxCount) {
+            next = query.text(0);
+            break;
+        }
+        const json capabilities = json::parse(query.text(2), nullptr, false);
+        keys.push_back(keyRecord(query.text(0), query.text(1), capabilities,
+                                 query.text(3).empty() ? json(nullptr) : json(query.integer(3))));
+    }
+    writeJson(res, 200, {{"keys", keys}, {"nextApplicationKeyId", next}});
+}
+
+void Storage::deleteKey(const Request&, Response& res, const json& body)
+{
+    const std::string keyId = optionalString(body, "applicationKeyId");
+    json record;
+    {
+        std::lock_guard lock(m_state.dbMutex);
+        auto query = m_state.db.prepare(
+            "SELECT keyName, capabilities, expirationTimestamp FROM applicationKeys WHERE keyId = ?1");
+        query.bind(1, keyId);
+        if (!query.step()) {
+            writeError(res, 400, "bad_request", "no application key with id " + keyId);
+            return;
+        }
+        record = keyRecord(keyId, query.text(0), json::parse(query.text(1), nullptr, false),
+                           query.text(2).empty() ? json(nullptr) : json(query.integer(2)));
+        m_state.db.prepare("DELETE FROM applicationKeys WHERE keyId = ?1").bind(1, keyId).run();
+    }
+    {
+        // What the key authorised ends with it.
+        std::lock_guard lock(m_mutex);
+        std::erase_if(m_accountTokens, [&](const auto& entry) { return entry.second.keyId == keyId; });
+    }
+    writeJson(res, 200, record);
 }
 
 void Storage::listBuckets(const Request&, Response& res, const json& body)
@@ -872,7 +1049,7 @@ bool Storage::receive(Response& res, const httplib::ContentReader& reader,
 
     const bool drop = m_state.faults.take(FaultKind::dropUpload, operation);
     out.path = m_state.partsDir / randomHex(12);
-    std::ofstream file(out.path, std::ios::binary | std::ios::trunc);
+    std::ofstream file = openPrivateFile(out.path);
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> sha(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     EVP_DigestInit_ex(sha.get(), EVP_sha1(), nullptr);
     const uint64_t payloadLength = atEnd ? declared - 40 : declared;
@@ -1055,7 +1232,7 @@ void Storage::uploadPart(const Request& req, Response& res, const httplib::Conte
             std::filesystem::remove(body.path, ignored);
             return;
         }
-        std::filesystem::create_directories(largeDir(fileId), ignored);
+        makePrivateFolder(largeDir(fileId));
         std::error_code failed;
         std::filesystem::rename(body.path, largeDir(fileId) / std::to_string(partNumber), failed);
         if (failed) {
@@ -1253,7 +1430,7 @@ void Storage::hideFile(const Request&, Response& res, const json& body)
     writeJson(res, 200, fileRecord(v));
 }
 
-void Storage::copyFile(const Request&, Response& res, const json& body)
+void Storage::copyFile(const Request& req, Response& res, const json& body)
 {
     const std::string sourceId = optionalString(body, "sourceFileId");
     const std::string fileName = optionalString(body, "fileName");
@@ -1268,9 +1445,19 @@ void Storage::copyFile(const Request&, Response& res, const json& body)
     }
     std::optional<Version> source;
     std::string bucketId = optionalString(body, "destinationBucketId");
+    const auto grant = accountToken(req);
     {
         std::lock_guard lock(m_state.dbMutex);
         source = versionById(sourceId);
+        if (source) {
+            // Copying reads the source: from a private bucket only with readFiles.
+            auto type = m_state.db.prepare("SELECT bucketType FROM buckets WHERE bucketId = ?1");
+            type.bind(1, source->bucketId);
+            if (grant && !grant->allows("readFiles") && !(type.step() && type.text(0) == "allPublic")) {
+                refuseCapability(res, "readFiles");
+                return;
+            }
+        }
         if (bucketId.empty() && source)
             bucketId = source->bucketId;
         if (!bucketExists(bucketId)) {
@@ -1475,7 +1662,7 @@ void Storage::finishLargeFile(const Request&, Response& res, const json& body)
     const auto joined = m_state.partsDir / randomHex(12);
     bool ok = true;
     {
-        std::ofstream out(joined, std::ios::binary | std::ios::trunc);
+        std::ofstream out = openPrivateFile(joined);
         std::vector<char> buffer(1 << 20);
         for (size_t i = 0; ok && i < shas->size(); ++i) {
             std::ifstream in(largeDir(fileId) / std::to_string(i + 1), std::ios::binary);
@@ -1626,10 +1813,11 @@ void Storage::download(const Request& req, Response& res, const std::string& buc
     if (token.empty())
         token = req.get_param_value("Authorization");
     std::optional<DownloadGrant> grant;
-    bool account = false;
+    std::optional<Grant> account;
     {
         std::lock_guard lock(m_mutex);
-        account = m_accountTokens.count(token) > 0;
+        if (auto it = m_accountTokens.find(token); it != m_accountTokens.end())
+            account = it->second;
         if (auto it = m_downloadGrants.find(token); it != m_downloadGrants.end()) {
             if (it->second.expiresAtMillis > nowMillis())
                 grant = it->second;
@@ -1660,12 +1848,17 @@ void Storage::download(const Request& req, Response& res, const std::string& buc
                     bucketType = bucket.text(0);
             }
         }
-        // An account token reads everything, a download authorisation the
-        // names under its prefix in its bucket, anyone a public bucket.
-        bool allowed = account || bucketType == "allPublic";
+        // An account token whose key has readFiles reads everything, a
+        // download authorisation the names under its prefix in its bucket,
+        // anyone a public bucket.
+        bool allowed = (account && account->allows("readFiles")) || bucketType == "allPublic";
         if (!allowed && grant)
             allowed = grant->bucketId == (v ? v->bucketId : bucketId) &&
                       (v ? v->fileName : fileName).starts_with(grant->prefix);
+        if (!allowed && account) {
+            refuseCapability(res, "readFiles");
+            return;
+        }
         if (!allowed) {
             writeError(res, 401, "bad_auth_token", "the authorization token is not valid");
             return;

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace zirv::devserver {
 
@@ -118,8 +119,23 @@ private:
     };
     struct Received; // an upload body on disk
 
-    httplib::Server::HandlerWithContentReader jsonCall(std::string operation, JsonCall call);
-    bool accountToken(const Request& req);
+    // What an account token may do: the key it was authorised with and that
+    // key's capabilities.
+    struct Grant {
+        std::string keyId;
+        std::vector<std::string> capabilities;
+        bool allows(std::string_view capability) const;
+    };
+
+    // A JSON call whose key must have `capability`.
+    httplib::Server::HandlerWithContentReader jsonCall(std::string operation, JsonCall call, std::string capability);
+    std::optional<Grant> accountToken(const Request& req);
+    // B2's answer to a call the key's capabilities do not allow.
+    static void refuseCapability(Response& res, std::string_view capability);
+    // The key of that id and application key, if any (unexpired).
+    std::optional<Grant> keyFor(const std::string& keyId, const std::string& applicationKey);
+    json keyRecord(const std::string& keyId, const std::string& keyName, const json& capabilities,
+                   const json& expiration);
     // Runs the shared fault checks; true when the request was answered.
     bool injectFaults(const std::string& operation, Response& res);
     // For a request answered without reading its body.
@@ -160,12 +176,15 @@ private:
     void cancelLargeFile(const Request& req, Response& res, const json& body);
     void listParts(const Request& req, Response& res, const json& body);
     void listUnfinishedLargeFiles(const Request& req, Response& res, const json& body);
+    void createKey(const Request& req, Response& res, const json& body);
+    void listKeys(const Request& req, Response& res, const json& body);
+    void deleteKey(const Request& req, Response& res, const json& body);
     void download(const Request& req, Response& res, const std::string& bucketName, const std::string& fileName,
                   const std::string& fileId);
 
     ServerState& m_state;
     std::mutex m_mutex; // tokens
-    std::set<std::string> m_accountTokens;
+    std::map<std::string, Grant> m_accountTokens;
     std::map<std::string, UploadTarget> m_uploadTokens;
     std::map<std::string, DownloadGrant> m_downloadGrants;
     uint64_t m_nextUrlId = 1;

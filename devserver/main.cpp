@@ -35,6 +35,11 @@ int main(int argc, char** argv)
     }
     std::printf("zirv2-devserver: data in %s, catalogue of %lld records\n", parsed.options.dataDir.c_str(),
                 static_cast<long long>(parsed.options.catalogueSize));
+    // The secrets come before the addresses, so that whoever waits for the
+    // addresses finds them complete.
+    std::printf("ZIRV_CONTROL_SECRET=%s\n", server.controlSecret().c_str());
+    std::printf("ZIRV_B2_FULL_KEY_ID=%s\n", server.fullKeyId().c_str());
+    std::printf("ZIRV_B2_FULL_APPLICATION_KEY=%s\n", server.fullApplicationKey().c_str());
     std::printf("ZIRV_BACKEND_URL=%s\n", server.backendUrl().c_str());
     std::printf("ZIRV_B2_AUTH_URL=%s\n", server.storageUrl().c_str());
     std::fflush(stdout);

@@ -4,6 +4,7 @@
 // next sync bringing the owned media into the store.
 
 #include "CliTestSupport.h"
+#include "tests/support/TestCertificate.h"
 
 #include <QJsonArray>
 
@@ -40,7 +41,9 @@ struct CliEndToEnd : ::testing::Test {
 
     std::string download(const std::string& bucket, const std::string& name)
     {
-        const httplib::Headers auth = {{"Authorization", server.authorizeStorage()}};
+        // Read back with the unrestricted key: the client's own cannot download.
+        const httplib::Headers auth = {
+            {"Authorization", server.authorizeStorage(devserver::test::Harness::Key::full)}};
         const auto res = server.storage->Get("/file/" + bucket + "/" + name, auth);
         return res && res->status == 200 ? res->body : std::string("(download failed)");
     }
@@ -219,3 +222,41 @@ TEST_F(CliEndToEnd, FilesOfAFolderThatCannotBeTakenAreNamedAndFailTheRun)
                                                     {qs(cli.path("class/Keys.mp3")),
                                                      QStringLiteral("it is a link to a file outside the folder")}}));
 }
+
+namespace {
+
+// The reference server as tools/run serves it: over TLS with a certificate
+// made for the run, which zirv2cmd trusts through ZIRV_CA_FILE; the build's
+// storage key (listBuckets, listFiles, writeFiles only) is all the upload
+// needs. Without the certificate nothing is sent.
+TEST(CliOverTls, CreatesAnAccountAndUploadsWithTheRunsCertificateOnly)
+{
+    TempDir certificateDir;
+    const auto certificate = makeSelfSignedCertificate(certificateDir.path());
+    ASSERT_TRUE(certificate);
+    devserver::test::Harness server([&](devserver::Options& options) {
+        options.tlsCert = certificate->certificate;
+        options.tlsKey = certificate->key;
+    });
+    ASSERT_EQ(server.server->backendUrl().rfind("https://", 0), 0u);
+    ASSERT_EQ(server.server->storageUrl().rfind("https://", 0), 0u);
+    Cli cli;
+    cli.useServer(server);
+
+    const CliResult untrusted =
+        cli.run({QStringLiteral("create-account"), QStringLiteral("tls@example.org")}, "secret\n");
+    EXPECT_NE(untrusted.exitCode, 0) << untrusted;
+
+    cli.environment().insert(QStringLiteral("ZIRV_CA_FILE"), qs(certificate->certificate));
+    const CliResult created =
+        cli.run({QStringLiteral("create-account"), QStringLiteral("tls@example.org")}, "secret\n");
+    ASSERT_EQ(created.exitCode, 0) << created;
+    const auto song = cli.variedCopy("tone-id3v2.mp3", "class/Song.mp3", "tls");
+    const CliResult upload = cli.run({QStringLiteral("upload"), QStringLiteral("--json"), qs(song)});
+    ASSERT_EQ(upload.exitCode, 0) << upload;
+    const QJsonArray items = upload.json()[QStringLiteral("items")].toArray();
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(items[0][QStringLiteral("state")].toString(), QStringLiteral("processingCompletedOK"));
+}
+
+} // namespace

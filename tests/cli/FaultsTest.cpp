@@ -86,7 +86,7 @@ struct CliFaults : ::testing::TestWithParam<FaultCase> {
     {
         faults["reset"] = true;
         faults["stallMs"] = 4000; // longer than the client's time-out below
-        const auto res = server.backend->Post("/control/faults", faults.dump(), "application/json");
+        const auto res = server.backend->Post("/control/faults", server.control(), faults.dump(), "application/json");
         ASSERT_TRUE(res && res->status == 200) << faults.dump();
     }
 

@@ -4,10 +4,13 @@
 // output nor any file under the client's home and XDG folders nor the
 // reference server's data folder holds a password, an access token, the
 // application secret, the storage key (plain or as the Basic credentials)
-// or a storage authorisation token; the store, the credentials file (the
-// keyring's owner-only fall-back) and the server's own database excepted.
+// or a storage authorisation token; the store and the credentials file (the
+// keyring's owner-only fall-back) excepted. The server keeps only the
+// tokens' SHA-256: a text whose hash it holds is one of its tokens.
 
 #include "CliTestSupport.h"
+
+#include "devserver/ServerState.h"
 
 #include <QByteArray>
 
@@ -23,18 +26,18 @@ using namespace zirv::test;
 
 namespace {
 
-std::vector<std::string> issuedAccessTokens(const std::filesystem::path& database)
+std::set<std::string> issuedAccessTokenHashes(const std::filesystem::path& database)
 {
-    std::vector<std::string> tokens;
+    std::set<std::string> hashes;
     sqlite3* db = nullptr;
     sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
     sqlite3_stmt* s = nullptr;
-    sqlite3_prepare_v2(db, "SELECT token FROM tokens", -1, &s, nullptr);
+    sqlite3_prepare_v2(db, "SELECT tokenHash FROM accessTokens", -1, &s, nullptr);
     while (s && sqlite3_step(s) == SQLITE_ROW)
-        tokens.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+        hashes.emplace(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
     sqlite3_finalize(s);
     sqlite3_close(db);
-    return tokens;
+    return hashes;
 }
 
 TEST(CliSecrets, NoSecretOutsideTheKeyringAndTheStore)
@@ -67,11 +70,11 @@ TEST(CliSecrets, NoSecretOutsideTheKeyringAndTheStore)
                                             .toBase64()
                                             .toStdString()};
     const std::filesystem::path serverDatabase = server.dataDir() / "devserver.sqlite";
-    const std::vector<std::string> tokens = issuedAccessTokens(serverDatabase);
-    EXPECT_EQ(tokens.size(), 2u); // the creation's and the log-in's
-    secrets.insert(secrets.end(), tokens.begin(), tokens.end());
+    const std::set<std::string> tokenHashes = issuedAccessTokenHashes(serverDatabase);
+    EXPECT_EQ(tokenHashes.size(), 2u); // the creation's and the log-in's
     // The storage service's account and upload tokens.
     const std::regex storageToken("[24]_[0-9a-f]{60}");
+    const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
 
     // Compared in lower case: a token written out as another program prints
     // UUIDs (lower case) is still the token. Never printed when found.
@@ -85,12 +88,17 @@ TEST(CliSecrets, NoSecretOutsideTheKeyringAndTheStore)
         for (size_t i = 0; i < secrets.size(); ++i)
             EXPECT_EQ(text.find(lowered(secrets[i])), std::string::npos) << where << " holds secret number " << i;
         EXPECT_FALSE(std::regex_search(text, storageToken)) << where << " holds a storage token";
+        for (std::sregex_iterator it(text.begin(), text.end(), uuid), end; it != end; ++it) {
+            std::string candidate = it->str();
+            std::transform(candidate.begin(), candidate.end(), candidate.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+            EXPECT_FALSE(tokenHashes.count(devserver::sha256Hex(candidate))) << where << " holds an access token";
+        }
     };
     check("the output", output);
     const std::set<std::filesystem::path> allowed = {
         cli.storeFile(), cli.storeFile().string() + "-wal", cli.storeFile().string() + "-shm",
-        cli.path("data/zirv2/credentials"), serverDatabase, serverDatabase.string() + "-wal",
-        serverDatabase.string() + "-shm"};
+        cli.path("data/zirv2/credentials")};
     int files = 0;
     for (const std::filesystem::path& root : {cli.path(), server.dataDir()})
         for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {

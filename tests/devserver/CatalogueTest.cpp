@@ -108,7 +108,8 @@ TEST(DevServerCatalogue, PagesToTheEndOfTenThousandRecords)
     EXPECT_EQ(after["status"]["moreDataAvailable"], false);
 
     // An edited record comes again, with a counter above every other.
-    auto touch = h.backend->Post("/control/catalogue/touch", R"({"syncIdentifier":7,"count":3})", "application/json");
+    auto touch = h.backend->Post("/control/catalogue/touch", h.control(), R"({"syncIdentifier":7,"count":3})",
+                                 "application/json");
     ASSERT_TRUE(touch && touch->status == 200);
     auto edited = reader.read();
     ASSERT_EQ(edited["listZIRV_AudioDefinition"].size(), 3u);

@@ -3,6 +3,7 @@
 // data folder, and small HTTP clients for its two services.
 
 #include "devserver/DevServer.h"
+#include "devserver/ServerState.h"
 #include "devserver/WireRecords.h"
 
 #include <BuildValues.h>
@@ -164,6 +165,9 @@ public:
 
     static json security(const std::string& token) { return {{"accessToken", token}}; }
 
+    // The header a /control request needs.
+    httplib::Headers control() const { return {{kControlHeader, server->controlSecret()}}; }
+
     // B2 steps through the storage client.
     json storageJson(const std::string& path, const json& body, const std::string& token, int* httpStatus = nullptr)
     {
@@ -178,9 +182,17 @@ public:
         return json::parse(res->body, nullptr, false);
     }
 
-    std::string authorizeStorage()
+    // Which storage key a test authorises with: the build's, restricted to
+    // what the client needs (listBuckets, listFiles, writeFiles), or the
+    // server's unrestricted one, for reading back, deleting and the like.
+    enum class Key { client, full };
+
+    std::string authorizeStorage(Key key = Key::client)
     {
-        storage->set_basic_auth(zirv::build::b2KeyId, zirv::build::b2ApplicationKey);
+        if (key == Key::full)
+            storage->set_basic_auth(server->fullKeyId(), server->fullApplicationKey());
+        else
+            storage->set_basic_auth(zirv::build::b2KeyId, zirv::build::b2ApplicationKey);
         auto res = storage->Get("/b2api/v2/b2_authorize_account");
         storage->set_basic_auth("", "");
         EXPECT_TRUE(res && res->status == 200);

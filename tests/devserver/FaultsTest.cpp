@@ -8,7 +8,7 @@ namespace {
 
 json faultLog(Harness& h)
 {
-    auto res = h.backend->Get("/control/log");
+    auto res = h.backend->Get("/control/log", h.control());
     return res ? json::parse(res->body, nullptr, false) : json();
 }
 
@@ -22,7 +22,7 @@ bool logged(Harness& h, const std::string& text)
 
 void setFaults(Harness& h, const json& settings)
 {
-    auto res = h.backend->Post("/control/faults", settings.dump(), "application/json");
+    auto res = h.backend->Post("/control/faults", h.control(), settings.dump(), "application/json");
     ASSERT_TRUE(res);
     ASSERT_EQ(res->status, 200) << res->body;
 }
@@ -135,10 +135,10 @@ TEST(DevServerFaults, ConnectionDroppedInTheMiddleOfAnUpload)
 TEST(DevServerFaults, ControlEndpointRefusesBadSettings)
 {
     Harness h;
-    auto res = h.backend->Post("/control/faults", R"({"failRate":{"x":2}})", "application/json");
+    auto res = h.backend->Post("/control/faults", h.control(), R"({"failRate":{"x":2}})", "application/json");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 400);
-    res = h.backend->Post("/control/faults", R"({"http500":"many"})", "application/json");
+    res = h.backend->Post("/control/faults", h.control(), R"({"http500":"many"})", "application/json");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 400);
 }
@@ -175,6 +175,10 @@ INSTANTIATE_TEST_SUITE_P(
                     SwitchCase{"rate above one", {"--fail-rate", "x=1.5"}, false},
                     SwitchCase{"port out of range", {"--backend-port", "70000"}, false},
                     SwitchCase{"certificate without key", {"--tls-cert", "a.pem"}, false},
+                    SwitchCase{"key capabilities", {"--key-capabilities", "listFiles,readFiles"}, true},
+                    SwitchCase{"all key capabilities", {"--key-capabilities=all"}, true},
+                    SwitchCase{"unknown key capability", {"--key-capabilities", "listFiles,readEverything"}, false},
+                    SwitchCase{"no key capability", {"--key-capabilities", ""}, false},
                     SwitchCase{"missing value", {"--page-size"}, false},
                     SwitchCase{"unknown switch", {"--no-such-switch"}, false}),
     [](const testing::TestParamInfo<SwitchCase>& info) { return caseName(info.param.what); });
@@ -184,7 +188,8 @@ TEST(DevServerCommandLine, HelpExplainsEverySwitch)
     const auto help = helpText("zirv2-devserver");
     for (const char* option :
          {"--data-dir", "--host", "--backend-port", "--storage-port", "--catalogue-size", "--page-size", "--key-id",
-          "--application-key", "--application-secret", "--tls-cert", "--tls-key", "--pbkdf2-iterations",
+          "--application-key", "--key-capabilities", "--application-secret", "--tls-cert", "--tls-key",
+          "--pbkdf2-iterations",
           "--max-body-bytes", "--keep-alive-seconds", "--recommended-part-size", "--verbose", "--latency-ms",
           "--fail-rate", "--fault", "--stall-ms", "--fault-seed", "http500", "nonJson", "dropUpload", "stall", "auth21"})
         EXPECT_NE(help.find(option), std::string::npos) << option;

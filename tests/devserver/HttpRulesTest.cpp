@@ -42,7 +42,7 @@ struct Stored {
 
 Stored storeFile(Harness& h, const std::string& name, const std::string& content)
 {
-    Stored s{h.authorizeStorage(), {}};
+    Stored s{h.authorizeStorage(Harness::Key::full), {}};
     s.bucket = h.bucketId(s.account, zirv::build::bucketAudio);
     auto res = h.upload(h.uploadTarget(s.account, s.bucket), name, content, sha1Hex(content));
     EXPECT_TRUE(res && res->status == 200) << (res ? res->body : "no answer");
@@ -250,7 +250,7 @@ TEST(DevServerHttp, FaultControlChecksWhatItIsGiven)
 {
     Harness h([](Options& o) { o.stallMs = 1500; });
     auto post = [&](const std::string& body) {
-        auto res = h.backend->Post("/control/faults", body, "application/json");
+        auto res = h.backend->Post("/control/faults", h.control(), body, "application/json");
         return res ? res->status : 0;
     };
     for (const char* refused :

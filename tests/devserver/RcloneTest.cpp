@@ -42,8 +42,9 @@ struct Rclone {
     {
         std::filesystem::create_directories(work);
         std::ofstream config(work / "rclone.conf");
-        config << "[emu]\ntype = b2\naccount = " << zirv::build::b2KeyId << "\nkey = " << zirv::build::b2ApplicationKey
-               << "\nendpoint = " << h.server->storageUrl() << "\n";
+        // The unrestricted key: rclone reads back, deletes and copies.
+        config << "[emu]\ntype = b2\naccount = " << h.server->fullKeyId()
+               << "\nkey = " << h.server->fullApplicationKey() << "\nendpoint = " << h.server->storageUrl() << "\n";
     }
 
     // Runs rclone with the arguments; "" when it succeeded, else its output.
@@ -63,7 +64,7 @@ struct Rclone {
     // What the storage serves for a name: its bytes, or nullopt when absent.
     std::optional<std::string> download(const std::string& name)
     {
-        httplib::Headers auth = {{"Authorization", h.authorizeStorage()}};
+        httplib::Headers auth = {{"Authorization", h.authorizeStorage(Harness::Key::full)}};
         std::string encoded;
         for (char c : name)
             encoded += c == ' ' ? std::string("%20") : c == '+' ? std::string("%2B") : std::string(1, c);
@@ -232,8 +233,8 @@ TEST(DevServerB2Clients, LibraryAndCommandLineTool)
     const auto work = h.dataDir() / "b2";
     std::filesystem::create_directories(work);
     const std::string command = "/usr/bin/python3 " + quoted(std::filesystem::path(zirv::buildpaths::devserverTestDir) / "b2_clients.py") +
-                                " " + h.server->storageUrl() + " " + zirv::build::b2KeyId + " " +
-                                zirv::build::b2ApplicationKey + " " + quoted(work) + " > " + quoted(work / "log") +
+                                " " + h.server->storageUrl() + " " + h.server->fullKeyId() + " " +
+                                h.server->fullApplicationKey() + " " + quoted(work) + " > " + quoted(work / "log") +
                                 " 2>&1";
     const int status = std::system(command.c_str());
     std::stringstream log;

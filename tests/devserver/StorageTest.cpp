@@ -34,7 +34,7 @@ TEST(DevServerStorage, AuthorisesOnlyTheConfiguredKeyPair)
 TEST(DevServerStorage, ListsTheThreeBucketsAndRefusesADuplicate)
 {
     Harness h;
-    const auto token = h.authorizeStorage();
+    const auto token = h.authorizeStorage(Harness::Key::full);
     auto listing = h.storageJson("/b2api/v2/b2_list_buckets", {{"accountId", zirv::build::b2KeyId}}, token);
     std::set<std::string> names;
     for (const auto& b : listing["buckets"])
@@ -176,7 +176,7 @@ TEST(DevServerStorage, ListsNamesInOrderWithB2Paging)
 TEST(DevServerStorage, DownloadsByNameWithB2Headers)
 {
     Harness h;
-    const auto account = h.authorizeStorage();
+    const auto account = h.authorizeStorage(Harness::Key::full);
     const auto bucket = h.bucketId(account, zirv::build::bucketAudio);
     const std::string content(100'000, 'q');
     auto target = h.uploadTarget(account, bucket);

@@ -16,7 +16,7 @@ namespace {
 
 struct Bucket {
     Harness& h;
-    std::string account = h.authorizeStorage();
+    std::string account = h.authorizeStorage(Harness::Key::full);
     std::string id = h.bucketId(account, zirv::build::bucketAudio);
 
     json call(const std::string& name, json body, int* status = nullptr)

@@ -75,6 +75,31 @@ def library():
     step("library: deleted")
 
 
+def keys():
+    from b2sdk.v2 import B2Api, InMemoryAccountInfo
+    from b2sdk.v2.exception import Unauthorized
+
+    api = B2Api(InMemoryAccountInfo())
+    api.authorize_account(url, key_id, key)
+    made = api.create_key(["listBuckets", "listFiles"], "list-only")
+    check(made.id_ in [k.id_ for k in api.list_keys()], "the new key is listed")
+    limited = B2Api(InMemoryAccountInfo())
+    limited.authorize_account(url, made.id_, made.application_key)
+    allowed = sorted(limited.account_info.get_allowed()["capabilities"])
+    check(allowed == ["listBuckets", "listFiles"], "the new key's capabilities: %r" % allowed)
+    check(len(limited.list_buckets()) >= 3, "the new key lists the buckets")
+    try:
+        limited.create_bucket("b2sdk-refused", "allPrivate")
+        refused = False
+    except Unauthorized:
+        refused = True
+    check(refused, "a bucket made with a key without writeBuckets")
+    step("library: a key made, listed and held to its capabilities")
+    api.delete_key(made)
+    check(made.id_ not in [k.id_ for k in api.list_keys()], "the deleted key is not listed")
+    step("library: the key deleted")
+
+
 def cli(*args, expect=0):
     # The tool knows only B2's own addresses: its table of them is pointed
     # at the emulator for this run.
@@ -134,5 +159,6 @@ def command_line():
 
 
 library()
+keys()
 command_line()
 step("all steps passed")
