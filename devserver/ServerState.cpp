@@ -67,8 +67,14 @@ std::string makePrivateFolder(const std::filesystem::path& folder)
         return "cannot read " + folder.string() + ": " + std::strerror(errno);
     if (!S_ISDIR(info.st_mode))
         return folder.string() + " is not a folder";
-    // Another user's folder (a shared one named on purpose) stays as it is.
-    if (info.st_uid == ::geteuid() && (info.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0)
+    // Another user's folder (a shared one named on purpose) stays as it is,
+    // and so does a folder that is not yet the server's: naming /tmp or a
+    // shared folder as the data folder must not close it to everyone.
+    const bool ours = std::filesystem::exists(folder / "devserver.sqlite", error)
+        || std::filesystem::exists(folder / "files", error) || std::filesystem::exists(folder / "parts", error)
+        || folder.filename() == "files" || folder.filename() == "parts";
+    if (ours && info.st_uid == ::geteuid() && (info.st_mode & 077) != 0 && (info.st_mode & S_ISVTX) == 0
+        && ::chmod(folder.c_str(), 0700) != 0)
         return "cannot make " + folder.string() + " private: " + std::strerror(errno);
     return {};
 }

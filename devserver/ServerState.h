@@ -46,8 +46,9 @@ std::string sha256Hex(std::string_view text);
 bool equalSecrets(std::string_view a, std::string_view b);
 // The server's folders and files are its user's alone (0700 and 0600).
 // Creates `folder` and the missing folders above it with 0700, and tightens
-// `folder` to 0700 when it exists, belongs to this user and is open to
-// others. Empty on success, otherwise why not.
+// `folder` to 0700 when it exists, belongs to this user, is open to others
+// and already holds the server's data (its database, or the storage folders;
+// never a sticky folder such as /tmp). Empty on success, otherwise why not.
 std::string makePrivateFolder(const std::filesystem::path& folder);
 // Opens `file` for writing, created (or truncated) with 0600.
 std::ofstream openPrivateFile(const std::filesystem::path& file);

@@ -158,6 +158,18 @@ TEST(DevServerSecrets, TheDataFolderAndItsFilesAreTheUsersAlone)
     EXPECT_EQ(modeOf(data), 0700u);
     EXPECT_EQ(modeOf(data / "devserver.sqlite"), 0600u);
     again.stop();
+
+    // A folder that is not yet the server's (a shared one named on purpose)
+    // is not closed to the others who use it; what the server puts in it is.
+    const auto shared = dir / "shared";
+    std::filesystem::create_directories(shared);
+    std::filesystem::permissions(shared, std::filesystem::perms(0755));
+    DevServer inShared(testOptions(shared));
+    ASSERT_EQ(inShared.start(), "");
+    EXPECT_EQ(modeOf(shared), 0755u);
+    EXPECT_EQ(modeOf(shared / "devserver.sqlite"), 0600u);
+    EXPECT_EQ(modeOf(shared / "storage"), 0700u);
+    inShared.stop();
     std::filesystem::remove_all(dir);
 }
 
