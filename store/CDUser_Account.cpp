@@ -114,6 +114,14 @@ std::optional<int64_t> CDUser_Account::latestUpdateRecord(StoreContext& context)
     return marker;
 }
 
+std::optional<QString> CDUser_Account::keptKeychainAccount(StoreContext& context) const
+{
+    std::optional<QString> name;
+    access::fetchRows(context, "SELECT name FROM KeychainAccount WHERE id = 1", {},
+                      [&](sql::Statement& s) { name = s.text(0); });
+    return name;
+}
+
 std::optional<QString> CDUser_Account::keychainAccount(StoreContext& context) const
 {
     std::optional<QString> name;

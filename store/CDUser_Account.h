@@ -51,6 +51,8 @@ public:
     // log-out) the record's address stands in; none when there is no record
     // or the read fails.
     std::optional<QString> keychainAccount(StoreContext& context) const;
+    // The name kept, without the record's address standing in.
+    std::optional<QString> keptKeychainAccount(StoreContext& context) const;
     // Sets it (none: removes it), in the caller's save group if any.
     bool setKeychainAccount(StoreContext& context, const std::optional<QString>& name) const;
 

@@ -73,6 +73,13 @@ constexpr const char* readMarkerTableSql =
 constexpr const char* keychainAccountTableSql =
     "CREATE TABLE IF NOT EXISTS KeychainAccount (id INTEGER PRIMARY KEY CHECK (id = 1), name TEXT NOT NULL)";
 
+// Stores from before it kept the password of a log-in under the address of
+// the account record: the name starts as that address while someone is
+// logged in (the logged-out record holds a placeholder address).
+constexpr const char* keychainAccountFromTheRecordSql =
+    "INSERT OR IGNORE INTO KeychainAccount (id, name) SELECT 1, email FROM User_Account WHERE accessToken IS NOT "
+    "NULL AND email IS NOT NULL AND email <> '' AND email <> 'QW8653' ORDER BY id LIMIT 1";
+
 // Stores from before the read markers kept the highest updateRecord of each
 // entity as its marker: that is where each marker starts, so nothing is read
 // again. The account keeps its marker in its own record.
@@ -216,7 +223,7 @@ bool StoreSchema::prepare(sql::Database& db, const SchemaOptions& options, QStri
         }
     }
     if (!db.exec(readMarkerTableSql) || (!fresh && version < 2 && !startReadMarkersFromTheData(db))
-        || !db.exec(keychainAccountTableSql))
+        || !db.exec(keychainAccountTableSql) || (!fresh && version < 3 && !db.exec(keychainAccountFromTheRecordSql)))
         return fail(db.lastError());
     const std::string setVersion = "PRAGMA user_version = " + std::to_string(EntityModel::version);
     if (!db.exec(setVersion.c_str()) || !tx.commit())

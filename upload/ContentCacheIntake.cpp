@@ -132,6 +132,9 @@ ContentCache::collectMediaFilesBelow(const std::filesystem::path& folder, const 
                 refused = QStringLiteral("it is a link to a file outside the folder");
             else if (!std::filesystem::is_regular_file(target, resolveError))
                 refused = QStringLiteral("it is not a file");
+            else if (!isAllowedExtension(extensionOf(target), allowedExtensions))
+                // Taken as the file it leads to, which must be one to take.
+                refused = QStringLiteral("it is a link to a file of another kind");
             else
                 files.push_back(target);
         } else if (entry.is_regular_file(typeError)) {

@@ -18,7 +18,9 @@
 #include <QFile>
 
 #include <algorithm>
-#include <fstream>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace zirv {
 
@@ -177,15 +179,24 @@ void ContentCache::backblazeUploadFile(const QString& itemId)
                 item->pendingTransferKey = PendingTransfers::keyOf(itemAccessToken, item->checksum);
             const QString key = item->pendingTransferKey;
             sha1->whenReady(m_workers, [this, item, location = item->fileLocation, pending = std::move(pending), key,
-                                        name = item->backblazeFileName, hashed = item->contentSha1,
-                                        identity = item->fileIdentity](std::optional<TransferDigest> read) {
+                                        name = item->backblazeFileName,
+                                        hashed = item->contentSha1](std::optional<TransferDigest> read) {
                 // Only the bytes the checksum was made of are sent: the file
-                // read now must be the one taken, with the same content.
-                const bool changed = read && (read->sha1 != hashed || !sameContent(read->identity, identity));
+                // read now must hold them. (Its status may have moved without
+                // its bytes, e.g. touched or copied over with the same
+                // content; the transfer then holds to the file read now.)
+                const bool changed = read && read->sha1 != hashed;
                 const std::optional<QString> digest =
                     read && !changed ? std::optional<QString>(read->sha1) : std::nullopt;
-                // The body must still open when the transfer starts.
-                const bool opens = digest && std::ifstream(location, std::ios::binary).is_open();
+                // The body must still open when the transfer starts (without
+                // waiting, should something other than a file be there now).
+                bool opens = false;
+                if (digest) {
+                    const int fd = ::open(location.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+                    opens = fd >= 0;
+                    if (opens)
+                        ::close(fd);
+                }
                 // A transfer begun earlier and never registered is looked
                 // for first; otherwise this one is recorded before it starts,
                 // so that a run cut off after it can find it.
@@ -198,7 +209,10 @@ void ContentCache::backblazeUploadFile(const QString& itemId)
                     if (!earlier && !pending->remember(key, name))
                         consoleLine(QStringLiteral("The transfer could not be recorded as begun"));
                 }
-                runOnMain(this, [this, item, digest = opens ? *digest : QString(), earlier, changed] {
+                runOnMain(this, [this, item, digest = opens ? *digest : QString(), earlier, changed,
+                                 identity = read ? read->identity : FileIdentity()] {
+                    if (!digest.isEmpty())
+                        item->fileIdentity = identity;
                     if (changed) {
                         consoleLine(QStringLiteral("The file changed after it was added: ")
                                     + pathText(item->fileLocation));

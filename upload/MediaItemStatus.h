@@ -38,8 +38,9 @@ struct mediaItemStatus {
     ProcessingState currentStatus = ProcessingState::localGetFileDetails;
     int64_t size = 0;
     // The SHA-1 of the bytes hashed at intake (read with the checksum, 40
-    // lower-case hexadecimal digits) and the file they came from: the
-    // transfer sends exactly those bytes or fails.
+    // lower-case hexadecimal digits) and the file they came from (taken
+    // again when the transfer step reads the same bytes from another state
+    // of it): the transfer sends exactly those bytes or fails.
     QString contentSha1;
     FileIdentity fileIdentity;
     float runningTime = 0;

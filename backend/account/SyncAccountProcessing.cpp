@@ -125,11 +125,12 @@ AccountOutcome SyncAccountProcessing::loginAccountProcessing(StoreContext* conte
     // together (no answer for the previous account can be stored between
     // them), or not at all: then the log-in has not happened here, and the
     // password is not kept either.
-    const QString name = keychainAccount(answer.email, email);
+    QString name;
     std::optional<QString> previous;
     {
         SaveGroup group(*context);
-        previous = cdUserAccount.keychainAccount(*context);
+        previous = cdUserAccount.keptKeychainAccount(*context);
+        name = keychainNameOfLogin(*context, previous, answer.email, email);
         const bool stored = storeAccountOf(*context, answer)
             && CDBatchProcessing(context->controller()).eraseUserDataNow(*context)
             && cdUserAccount.setKeychainAccount(*context, name);
@@ -159,11 +160,12 @@ AccountOutcome SyncAccountProcessing::createAccountProcessing(StoreContext* cont
     if (!context)
         return fatalOutcome(Action::createAccount);
     // As for a log-in: saved together, or a fatal error and no password kept.
-    const QString name = keychainAccount(answer.email, email);
+    QString name;
     std::optional<QString> previous;
     {
         SaveGroup group(*context);
-        previous = cdUserAccount.keychainAccount(*context);
+        previous = cdUserAccount.keptKeychainAccount(*context);
+        name = keychainNameOfLogin(*context, previous, answer.email, email);
         const bool stored = storeAccountOf(*context, answer)
             && CDBatchProcessing(context->controller()).eraseUserDataNow(*context)
             && cdUserAccount.setKeychainAccount(*context, name);
@@ -192,6 +194,19 @@ AccountOutcome SyncAccountProcessing::changePasswordAccountProcessing(const comm
                    localisedMessage(messageKey::accountPasswordChanged,
                                     QStringLiteral("Acknowledgement message to the user that their password was "
                                                    "changed")));
+}
+
+QString SyncAccountProcessing::keychainNameOfLogin(StoreContext& context, const std::optional<QString>& previous,
+                                                  const QString& answered, const QString& typed) const
+{
+    // The account logged in here logging in again (the engine does, when its
+    // token is refused), also after the server changed its address: the
+    // password stays under the name it has.
+    const std::optional<User_Account> before = cdUserAccount.currentAccount(context);
+    if (previous && before && before->email && !answered.isEmpty()
+        && before->email->compare(answered, Qt::CaseInsensitive) == 0)
+        return *previous;
+    return keychainAccount(answered, typed);
 }
 
 void SyncAccountProcessing::keepPasswordOfLogin(const std::optional<QString>& previous, const QString& name,

@@ -67,6 +67,10 @@ public:
 private:
     template <class Answer>
     bool storeAccountOf(StoreContext& context, const Answer& answer) const;
+    // The keyring name for a log-in answered with `answered` (typed as
+    // `typed`); `previous` is the name of the log-in it replaces.
+    QString keychainNameOfLogin(StoreContext& context, const std::optional<QString>& previous,
+                                const QString& answered, const QString& typed) const;
     // Keeps the password under `name`; the password a log-in replaced by
     // this one kept under another name goes.
     void keepPasswordOfLogin(const std::optional<QString>& previous, const QString& name,

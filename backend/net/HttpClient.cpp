@@ -392,12 +392,18 @@ void HttpClient::Impl::begin(const std::shared_ptr<Transfer>& transfer)
     }
 
     if (request.bodyFile) {
-        transfer->fileDescriptor = ::open(request.bodyFile->c_str(), O_RDONLY | O_CLOEXEC);
+        // Without waiting: a named pipe put where the file was must not hold
+        // up this thread, which serves every request.
+        transfer->fileDescriptor = ::open(request.bodyFile->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
         struct stat status {};
         if (transfer->fileDescriptor < 0 || ::fstat(transfer->fileDescriptor, &status) != 0) {
             report(transfer, HttpResult{std::nullopt, "The file " + request.bodyFile->string()
                                                           + " could not be opened: "
                                                           + std::strerror(errno)});
+            return;
+        }
+        if (!S_ISREG(status.st_mode)) {
+            report(transfer, HttpResult{std::nullopt, "The file " + request.bodyFile->string() + " is not a file"});
             return;
         }
         transfer->bodySize = status.st_size;

@@ -7,6 +7,7 @@
 #include "app/core/Console.h"
 #include "app/core/MainThread.h"
 #include "store/StoreLocations.h"
+#include "store/CDUser_Account.h"
 #include "store/Sqlite.h"
 #include "store/StoreSchema.h"
 #include "tests/support/EventPump.h"
@@ -397,7 +398,9 @@ TEST(StoreOpeningTest, MigratesAnOlderStoreAndKeepsItsRecords)
         auto db = sql::Database::open(path, options, nullptr);
         ASSERT_TRUE(db);
         ASSERT_TRUE(db->exec("CREATE TABLE ZIRV_Tag (id INTEGER PRIMARY KEY, entityKey INTEGER, updateRecord INTEGER);"
-                             "INSERT INTO ZIRV_Tag (entityKey, updateRecord) VALUES (5, 50);"));
+                             "INSERT INTO ZIRV_Tag (entityKey, updateRecord) VALUES (5, 50);"
+                             "CREATE TABLE User_Account (id INTEGER PRIMARY KEY, email TEXT, accessToken BLOB);"
+                             "INSERT INTO User_Account (email, accessToken) VALUES ('Coach@Example.org', x'01');"));
     }
     auto controller = CoreDataController::create(QStringLiteral("User"));
     controller->shouldAddStoreAsynchronously = false;
@@ -408,6 +411,9 @@ TEST(StoreOpeningTest, MigratesAnOlderStoreAndKeepsItsRecords)
     // Its read marker starts where its records are: nothing is read again.
     EXPECT_EQ(CDZIRV_Tag().readMarker(main), 50);
     EXPECT_EQ(CDZIRV_Programme().readMarker(main), 0);
+    // The password of the log-in was kept under the record's address: that
+    // is the log-in's keyring name from now on.
+    EXPECT_EQ(CDUser_Account().keptKeychainAccount(main), QStringLiteral("Coach@Example.org"));
     ASSERT_TRUE(CDZIRV_Tag().storeRecord(main, tag(5, "now with a title")));
     EXPECT_EQ(CDZIRV_Tag().fetchByKey(main, 5)->entityTitle, QStringLiteral("now with a title"));
     sql::Statement version = main.database()->prepare("PRAGMA user_version");

@@ -279,6 +279,8 @@ TEST_F(Intake, LinksInAFolderAreTakenOnlyToFilesInsideIt)
     fs::create_symlink(secret, dir / "drop/absolute.mp3");
     fs::create_symlink("../../private/secret.mp3", dir / "drop/sub/relative.mp3");
     fs::create_symlink("missing.mp3", dir / "drop/dangling.mp3");
+    dir.write("drop/notes.txt", "not media");
+    fs::create_symlink("notes.txt", dir / "drop/disguised.mp3");
     // A folder reached through a link is taken as its own target.
     fs::create_directory_symlink(dir / "drop", dir / "linked-drop");
 
@@ -297,7 +299,8 @@ TEST_F(Intake, LinksInAFolderAreTakenOnlyToFilesInsideIt)
                     UnorderedElementsAre(
                         std::pair<std::string, QString>("absolute.mp3", "it is a link to a file outside the folder"),
                         std::pair<std::string, QString>("relative.mp3", "it is a link to a file outside the folder"),
-                        std::pair<std::string, QString>("dangling.mp3", "it is a link to nothing")));
+                        std::pair<std::string, QString>("dangling.mp3", "it is a link to nothing"),
+                        std::pair<std::string, QString>("disguised.mp3", "it is a link to a file of another kind")));
     }
 
     cache.addMediaFolder(dir / "drop");

@@ -205,9 +205,10 @@ TEST_F(StepsFixture, TransferAnswerMustConfirmWhatWasSent)
     }
 }
 
-// Only the bytes the checksum was made of are sent. A file changed or
-// replaced after it was taken is refused before the transfer (it is read
-// again then), or, when it changes later, before the last of its bytes go.
+// Only the bytes the checksum was made of are sent. A file whose bytes changed
+// after it was taken is refused before the transfer (it is read again then),
+// or, when it changes later, before the last of its bytes go; a file whose
+// status moved but whose bytes did not is sent.
 TEST_F(StepsFixture, ATransferSendsOnlyTheBytesThatWereHashed)
 {
     cache.storageAuthorisationOrigin = QString::fromStdString(server.baseUrl());
@@ -227,6 +228,18 @@ TEST_F(StepsFixture, ATransferSendsOnlyTheBytesThatWereHashed)
         bool sent;
     } cases[] = {
         {"unchanged", [](const std::filesystem::path&) {}, true},
+        {"touched: the same bytes at a new time",
+         [](const std::filesystem::path& file) {
+             std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) + 10s);
+         },
+         true},
+        {"copied over with the same bytes",
+         [&](const std::filesystem::path& file) {
+             const std::filesystem::path copy = file.string() + ".copy";
+             write(copy, QByteArray(2048, 'a'));
+             std::filesystem::rename(copy, file);
+         },
+         true},
         {"rewritten in place", [&](const std::filesystem::path& file) { write(file, QByteArray(3000, 'b')); },
          false},
         {"replaced by another file of the same size",

@@ -662,16 +662,33 @@ TEST_F(SyncAccountTest, ThePasswordOfALogInOutlivesNeitherItNorAnAddressChange)
     EXPECT_TRUE(storedPassword(QStringLiteral("Coach@Example.org")) == QStringLiteral("new"));
     EXPECT_FALSE(storedPassword(QStringLiteral("moved@example.org")));
 
+    // The same account logging in again at its new address (as the upload
+    // engine does when its token is refused) is still the same log-in.
+    accountLoginOutput again = accountAnswer<accountLoginOutput>(1, 1);
+    again.email = QStringLiteral("moved@example.org");
+    server.setReply("POST", loginPath.toStdString(), ScriptedReply(200, json(again)));
+    printedWhile([&] { account->loginAccount(QStringLiteral("moved@example.org"), QStringLiteral("new")); }, 5);
+    EXPECT_EQ(CDUser_Account().keychainAccount(context()), QStringLiteral("Coach@Example.org"));
+    EXPECT_TRUE(storedPassword(QStringLiteral("Coach@Example.org")) == QStringLiteral("new"));
+    EXPECT_FALSE(storedPassword(QStringLiteral("moved@example.org")));
+
     // A log-in under another name replaces the first one's password.
     accountLoginOutput other = accountAnswer<accountLoginOutput>(1, 1);
     other.email = QStringLiteral("other@example.org");
     server.setReply("POST", loginPath.toStdString(), ScriptedReply(200, json(other)));
-    printedWhile([&] { account->loginAccount(QStringLiteral("other@example.org"), QStringLiteral("pw2")); }, 5);
+    printedWhile([&] { account->loginAccount(QStringLiteral("other@example.org"), QStringLiteral("pw2")); }, 7);
     EXPECT_FALSE(storedPassword(QStringLiteral("Coach@Example.org")));
     EXPECT_TRUE(storedPassword(QStringLiteral("other@example.org")) == QStringLiteral("pw2"));
 
-    printedWhile([&] { account->logoutAccount(); }, 7);
+    printedWhile([&] { account->logoutAccount(); }, 9);
     EXPECT_FALSE(storedPassword(QStringLiteral("other@example.org")));
+
+    // The next log-in replaces nobody's password (the logged-out record's
+    // placeholder address has none).
+    const std::string next =
+        printedWhile([&] { account->loginAccount(QStringLiteral("other@example.org"), QStringLiteral("pw3")); }, 11);
+    EXPECT_TRUE(linesWith(next, "Remove failed").empty()) << next;
+    EXPECT_TRUE(storedPassword(QStringLiteral("other@example.org")) == QStringLiteral("pw3"));
 }
 
 TEST_F(SyncAccountTest, LogOutWithoutAStoreDoesNothing)
