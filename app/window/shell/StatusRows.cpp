@@ -102,8 +102,13 @@ QVariant StatusListModel::data(const QModelIndex& index, int role) const
             text += QStringLiteral(", ") + row.errorMessage;
         return text;
     }
-    case Qt::ToolTipRole:
-        return row.errorMessage.isEmpty() ? row.filePath : row.filePath + QLatin1Char('\n') + row.errorMessage;
+    case Qt::ToolTipRole: {
+        // File names and the server's messages are text, never markup: Qt
+        // would guess "<b>..." to be rich text and render it.
+        const QString text =
+            row.errorMessage.isEmpty() ? row.filePath : row.filePath + QLatin1Char('\n') + row.errorMessage;
+        return QStringLiteral("<p style=\"white-space:pre-wrap\">%1</p>").arg(text.toHtmlEscaped());
+    }
     case rowRole:
         return QVariant::fromValue(row);
     default:

@@ -8,6 +8,8 @@
 #include "app/window/shell/DropIntake.h"
 #include "app/window/shell/SheetRouting.h"
 #include "app/window/shell/StatusRows.h"
+
+#include <QTextDocument>
 #include "app/window/shell/UploadPanel.h"
 #include "app/window/views/Palette.h"
 #include "app/window/views/SharedViews.h"
@@ -429,6 +431,21 @@ bool sameUpToRounding(const QImage& a, const QImage& b)
 }
 
 } // namespace
+
+// A file name or a server's message that looks like markup is shown as the
+// text it is.
+TEST(StatusRows, TooltipsShowNamesAndMessagesAsText)
+{
+    StatusListModel model;
+    statusListItem row{1, QStringLiteral("There is an error"), QStringLiteral("/m/<b>loud</b> & <img src=x>.mp3"),
+                       QStringLiteral("<a href=\"x\">server</a>"), QStringLiteral("music.note"), QStringLiteral("3 KB"),
+                       {}, -1};
+    model.setRows({row});
+    const QString tip = model.data(model.index(0), Qt::ToolTipRole).toString();
+    QTextDocument shown;
+    shown.setHtml(tip);
+    EXPECT_EQ(shown.toPlainText(), row.filePath + QLatin1Char('\n') + row.errorMessage);
+}
 
 TEST(StatusRows, ScrollBarLooksAsAPlainOne)
 {
