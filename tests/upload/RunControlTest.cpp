@@ -495,12 +495,17 @@ TEST_F(RunControl, ItemsTakenBetweenALogOutAndTheNextLogInBelongToNobody)
 // running mark clear, until the first has left that state.
 TEST_F(RunControl, ASecondTransferWaitsUntilTheFirstHasLeft)
 {
-    server.setReply("POST", "/upload", ScriptedReply(200, "{}").withDelay(300ms));
+    server.setReply("POST", "/upload", ScriptedReply().storingTheFile().withDelay(300ms));
     make();
     const MediaItemRef first = put(ProcessingState::backblazeUploadFile, 1000);
     const MediaItemRef second = put(ProcessingState::backblazeUploadFile, 2000);
     for (const MediaItemRef& item : {first, second}) {
         item->fileLocation = world.dir.write(item->uniqueId.toStdString() + ".mp3", QByteArray(item->size, 'x'));
+        // As intake takes it: the transfer sends only these bytes.
+        const std::optional<FileChecksum> taken = fileChecksum(item->fileLocation);
+        ASSERT_TRUE(taken);
+        item->contentSha1 = taken->sha1;
+        item->fileIdentity = taken->identity;
         cache->mediaItemsList.update(item);
     }
     cache->refresh();
