@@ -24,6 +24,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDragEnterEvent>
+#include <QLabel>
 #include <QElapsedTimer>
 #include <QMimeData>
 #include <QListView>
@@ -167,6 +168,13 @@ TEST_F(Window, TheBannerShowsOnlyWhileSomethingFailed)
     view->contentCache()->refresh();
     EXPECT_TRUE(shown(view->errorBanner()));
     EXPECT_TRUE(shown(view->retryButton()));
+    // The banner names the button by its label.
+    EXPECT_EQ(view->retryButton()->accessibleName(), QStringLiteral("Retry the files that did not upload"));
+    auto* bannerText = view->errorBanner()->findChild<QLabel*>(QStringLiteral("errorBannerText"));
+    ASSERT_NE(bannerText, nullptr);
+    EXPECT_EQ(bannerText->text(),
+              QStringLiteral("A number of files generated errors. This may have been caused by network issues. "
+                             "Select the 'Retry the files that did not upload' button to process those files again."));
     EXPECT_EQ(view->statusListModel()->rowCount(), 1);
     EXPECT_EQ(view->statusListModel()->rows()[0].errorMessage, item->errorMessage);
 
