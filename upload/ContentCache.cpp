@@ -3,6 +3,7 @@
 #include "app/core/Formatting.h"
 #include "app/core/MainThread.h"
 #include "app/core/Notifications.h"
+#include "backend/i18n/LocalisedMessage.h"
 #include "upload/MediaTypes.h"
 
 #include <QFile>
@@ -178,9 +179,14 @@ ContentCache::buildProcessingSummary(const std::vector<MediaItemRef>& items)
     const auto addRow = [&](ProcessingState state, const Group& group) {
         if (group.count == 0)
             return;
+        // Files found already stored share the completed files' state text;
+        // their summary row says what they are, beside the completed row.
+        const QString text = state == ProcessingState::processingAlreadyUploaded
+            ? localisedMessage("_Summary.AlreadyUploaded", QStringLiteral("Already in your account"))
+            : processingStateText(state);
         rows.push_back(processingSummaryListItem{
             internalId.next(),
-            processingStateText(state),
+            text,
             group.count,
             byteCountString(group.size),
             processingStateColour(state),

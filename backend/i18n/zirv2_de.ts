@@ -309,5 +309,10 @@
         <extracomment>The error banner; %1 the label of the retry button beside it</extracomment>
         <translation>Bei einigen Dateien sind Fehler aufgetreten. Das kann an Netzwerkproblemen liegen. Wählen Sie „%1“, um diese Dateien noch einmal zu verarbeiten.</translation>
     </message>
+    <message id="_Summary.AlreadyUploaded">
+        <source>Already in your account</source>
+        <extracomment>Summary row of the files found already stored in the account</extracomment>
+        <translation>Bereits in Ihrem Konto</translation>
+    </message>
 </context>
 </TS>

@@ -309,5 +309,10 @@
         <extracomment>The error banner; %1 the label of the retry button beside it</extracomment>
         <translation>A number of files generated errors. This may have been caused by network issues. Select the '%1' button to process those files again.</translation>
     </message>
+    <message id="_Summary.AlreadyUploaded">
+        <source>Already in your account</source>
+        <extracomment>Summary row of the files found already stored in the account</extracomment>
+        <translation>Already in your account</translation>
+    </message>
 </context>
 </TS>

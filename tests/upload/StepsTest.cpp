@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QLocale>
 #include <QFile>
 
 #include <functional>
@@ -341,6 +342,13 @@ TEST(StorageTexts, ProgressText)
 {
     EXPECT_TRUE(storage::transferProgressText(512, 2048, 2048).endsWith(QStringLiteral(" - 25.00%")));
     EXPECT_TRUE(storage::transferProgressText(512, 2048, 2048).startsWith(QStringLiteral("Uploading ")));
+    // The figures in the user's locale.
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    const QString german = storage::transferProgressText(1536, 2048, 2048);
+    QLocale::setDefault(before);
+    EXPECT_TRUE(german.endsWith(QStringLiteral(" - 75,00%"))) << german.toStdString();
+    EXPECT_TRUE(german.contains(QStringLiteral("1,5 kB"))) << german.toStdString();
     EXPECT_EQ(storage::authorisationRequest(QStringLiteral("not a url"))
                   .has_value(), false);
 }
