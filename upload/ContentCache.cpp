@@ -179,14 +179,9 @@ ContentCache::buildProcessingSummary(const std::vector<MediaItemRef>& items)
     const auto addRow = [&](ProcessingState state, const Group& group) {
         if (group.count == 0)
             return;
-        // Files found already stored share the completed files' state text;
-        // their summary row says what they are, beside the completed row.
-        const QString text = state == ProcessingState::processingAlreadyUploaded
-            ? localisedMessage("_Summary.AlreadyUploaded", QStringLiteral("Already in your account"))
-            : processingStateText(state);
         rows.push_back(processingSummaryListItem{
             internalId.next(),
-            text,
+            summaryStateText(state),
             group.count,
             byteCountString(group.size),
             processingStateColour(state),
