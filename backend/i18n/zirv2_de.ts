@@ -314,5 +314,15 @@
         <extracomment>Summary row of the files found already stored in the account</extracomment>
         <translation>Bereits in Ihrem Konto</translation>
     </message>
+    <message id="_Error.Message.RegistrationRefused">
+        <source>The server did not add the file to your account (code %1).</source>
+        <extracomment>A file's registration refused by the server; %1 the server's status code</extracomment>
+        <translation>Der Server hat die Datei nicht in Ihr Konto aufgenommen (Code %1).</translation>
+    </message>
+    <message id="_Error.Message.StepFailedWithoutReason">
+        <source>%1 did not succeed, and no reason was given.</source>
+        <extracomment>A failed file whose failure came without a reason; %1 the step it was in, such as Assigning ownership</extracomment>
+        <translation>„%1“ ist nicht gelungen, und es wurde kein Grund genannt.</translation>
+    </message>
 </context>
 </TS>

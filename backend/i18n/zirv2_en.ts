@@ -314,5 +314,15 @@
         <extracomment>Summary row of the files found already stored in the account</extracomment>
         <translation>Already in your account</translation>
     </message>
+    <message id="_Error.Message.RegistrationRefused">
+        <source>The server did not add the file to your account (code %1).</source>
+        <extracomment>A file's registration refused by the server; %1 the server's status code</extracomment>
+        <translation>The server did not add the file to your account (code %1).</translation>
+    </message>
+    <message id="_Error.Message.StepFailedWithoutReason">
+        <source>%1 did not succeed, and no reason was given.</source>
+        <extracomment>A failed file whose failure came without a reason; %1 the step it was in, such as Assigning ownership</extracomment>
+        <translation>%1 did not succeed, and no reason was given.</translation>
+    </message>
 </context>
 </TS>
