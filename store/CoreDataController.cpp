@@ -1,5 +1,6 @@
 #include "CoreDataController.h"
 
+#include "app/core/AppIdentity.h"
 #include "app/core/MainThread.h"
 #include "store/StoreLocations.h"
 #include "store/StoreSchema.h"
@@ -139,7 +140,7 @@ CoreDataController::~CoreDataController()
 
 std::optional<QUrl> CoreDataController::defaultStoreURL() const
 {
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    const QString folder = applicationDataFolder();
     if (folder.isEmpty())
         return std::nullopt;
     return QUrl::fromLocalFile(folder + QLatin1Char('/') + m_name);
@@ -165,8 +166,7 @@ bool CoreDataController::openAndPrepare(const QString& path, QString* error)
     // access token); a folder given for the store is left as it is.
     const QString folder = QFileInfo(path).absolutePath();
     const ExistingFolder existing =
-        folder == QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) ? ExistingFolder::makePrivate
-                                                                                     : ExistingFolder::keep;
+        folder == applicationDataFolder() ? ExistingFolder::makePrivate : ExistingFolder::keep;
     if (!isReadOnly && !makePrivateFolder(folder, error, existing))
         return false;
     sql::Database::Options options = connectionOptions();

@@ -3,6 +3,7 @@
 #include "app/core/Formatting.h"
 #include "app/core/MainThread.h"
 #include "app/core/Notifications.h"
+#include "backend/i18n/LocalisedMessage.h"
 #include "upload/MediaTypes.h"
 
 #include <QFile>
@@ -96,9 +97,16 @@ MediaItemRef ContentCache::beginStep(const QString& itemId)
 void ContentCache::finishStep(const MediaItemRef& item, ProcessingState state,
                               const std::optional<QString>& message)
 {
+    const ProcessingState step = item->currentStatus;
     item->currentStatus = state;
     if (message)
         item->errorMessage = *message;
+    // A failed item always says why; where nothing gave a reason, it says
+    // what was being done.
+    if (state == ProcessingState::processingCompletedError && item->errorMessage.isEmpty())
+        item->errorMessage = localisedMessage("_Error.Message.StepFailedWithoutReason",
+                                              QStringLiteral("%1 did not succeed, and no reason was given."),
+                                              {processingStateText(step)});
     item->isCurrentlyProcessing = false;
     item->transferFraction = -1;
     // The step's request has ended: its handle goes (nothing is kept per
@@ -180,7 +188,7 @@ ContentCache::buildProcessingSummary(const std::vector<MediaItemRef>& items)
             return;
         rows.push_back(processingSummaryListItem{
             internalId.next(),
-            processingStateText(state),
+            summaryStateText(state),
             group.count,
             byteCountString(group.size),
             processingStateColour(state),

@@ -6,6 +6,7 @@
 #include "app/core/Console.h"
 #include "app/core/MainThread.h"
 #include "backend/exchange/BackendExchange.h"
+#include "backend/i18n/LocalisedMessage.h"
 #include "backend/wire/UploadRecords.h"
 #include "upload/MediaTypes.h"
 #include "upload/StorageRequests.h"
@@ -142,12 +143,18 @@ void ContentCache::serverWriteFileOwnership(const QString& itemId)
     if (!item)
         return;
 
-    // A registration refused by its code keeps errorMessage as it was.
+    // A registration refused by its code says so, with the code: the server
+    // sends no text of its own then.
     const auto onStatus = [this, item](int32_t code) {
-        if (code == statusCode::alreadyHeld)
-            forgetPendingTransfer(item);
-        finishStep(item, code == statusCode::alreadyHeld ? ProcessingState::processingCompletedOK
-                                                         : ProcessingState::processingCompletedError);
+        if (code != statusCode::alreadyHeld) {
+            finishStep(item, ProcessingState::processingCompletedError,
+                       localisedMessage("_Error.Message.RegistrationRefused",
+                                        QStringLiteral("The server did not add the file to your account (code %1)."),
+                                        {QString::number(code)}));
+            return;
+        }
+        forgetPendingTransfer(item);
+        finishStep(item, ProcessingState::processingCompletedOK);
     };
 
     std::optional<net::HttpRequest> request;

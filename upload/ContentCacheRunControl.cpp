@@ -360,7 +360,7 @@ void ContentCache::refresh()
     const auto addRow = [&](ProcessingState state, const Group& group) {
         if (group.count == 0)
             return;
-        summaryRows.push_back(processingSummaryListItem{internalId.next(), processingStateText(state), group.count,
+        summaryRows.push_back(processingSummaryListItem{internalId.next(), summaryStateText(state), group.count,
                                                         byteCountString(group.size), processingStateColour(state)});
     };
     const auto groupOf = [&](ProcessingState state) {

@@ -313,8 +313,13 @@ void ContentCache::startTransfer(const MediaItemRef& item, const QString& sha1)
             "urlSession(_ session: URLSession, task: URLSessionTask, didCompleteWithError error: Error?)");
         if (result.failure) {
             consoleLine(where + QStringLiteral(" had an error = ") + QString::fromStdString(*result.failure));
-            finishStep(owner, ProcessingState::processingCompletedError,
-                       result.bodyFileChanged ? changedFailure : transferFailure);
+            // A time-out says so: the transfer stalled, and a retry may go
+            // through.
+            QString message = result.bodyFileChanged ? changedFailure : transferFailure;
+            if (result.timedOut)
+                message = QStringLiteral("The file could not be uploaded: %1.")
+                              .arg(QString::fromStdString(*result.failure));
+            finishStep(owner, ProcessingState::processingCompletedError, message);
             return;
         }
         // Stored only when the service says so, and says it stored what was

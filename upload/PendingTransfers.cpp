@@ -1,5 +1,6 @@
 #include "PendingTransfers.h"
 
+#include "app/core/AppIdentity.h"
 #include "store/StoreLocations.h"
 #include "upload/util/Digest.h"
 
@@ -113,7 +114,7 @@ std::shared_ptr<PendingTransfers> PendingTransfers::processWide()
 {
     static const std::shared_ptr<PendingTransfers> shared = std::make_shared<PendingTransfers>(
         std::filesystem::path(
-            QFile::encodeName(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)).toStdString())
+            QFile::encodeName(applicationDataFolder()).toStdString())
         / "pending-transfers.json");
     return shared;
 }

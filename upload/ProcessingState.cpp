@@ -1,5 +1,7 @@
 #include "ProcessingState.h"
 
+#include "backend/i18n/LocalisedMessage.h"
+
 namespace zirv {
 
 QString processingStateText(ProcessingState state)
@@ -19,6 +21,13 @@ QString processingStateText(ProcessingState state)
     case ProcessingState::totalItemsAdded: return QStringLiteral("Total items");
     }
     return QStringLiteral("Unknown");
+}
+
+QString summaryStateText(ProcessingState state)
+{
+    if (state == ProcessingState::processingAlreadyUploaded)
+        return localisedMessage("_Summary.AlreadyUploaded", QStringLiteral("Already in your account"));
+    return processingStateText(state);
 }
 
 DisplayColour processingStateColour(ProcessingState state)

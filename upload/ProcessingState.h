@@ -42,6 +42,11 @@ constexpr bool isPending(ProcessingState state)
 // The display text; "Unknown" for a value outside the enumeration.
 QString processingStateText(ProcessingState state);
 
+// The text of a state's summary row: the display text, except for files found
+// already stored, which share the completed files' text and so would read
+// like a second row of them.
+QString summaryStateText(ProcessingState state);
+
 // The display colour; the secondary text colour for a value outside the enumeration.
 DisplayColour processingStateColour(ProcessingState state);
 

@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QUrl>
 
 namespace zirv::storage {
@@ -288,7 +289,7 @@ QString transferProgressText(int64_t sent, int64_t expected, int64_t size)
 {
     const double percentage = expected > 0 ? static_cast<double>(sent) * 100.0 / static_cast<double>(expected) : 0.0;
     return QStringLiteral("Uploading ") + byteCountString(sent) + QStringLiteral(" of ") + byteCountString(size)
-        + QStringLiteral(" - ") + QString::asprintf("%.2f%%", percentage);
+        + QStringLiteral(" - ") + QLocale().toString(percentage, 'f', 2) + QLatin1Char('%');
 }
 
 } // namespace zirv::storage

@@ -99,7 +99,8 @@ StoredFile findStoredFile(const std::optional<std::string>& body, const QString&
 // unreserved characters, "/", the sub-delimiters, ":", "@", "[" and "]".
 QString metadataFileUrl(const std::filesystem::path& location);
 
-// "Uploading <sent> of <size> - <percentage>%" with two decimals.
+// "Uploading <sent> of <size> - <percentage>%" with two decimals, the figures
+// in the user's locale.
 QString transferProgressText(int64_t sent, int64_t expected, int64_t size);
 
 } // namespace zirv::storage

@@ -2,6 +2,7 @@
 
 #include "BuildValues.h"
 #include "app/cli/Terminal.h"
+#include "app/core/AppIdentity.h"
 #include "backend/net/HttpClient.h"
 #include "store/CDUser_Account.h"
 #include "store/StoreLocations.h"
@@ -81,11 +82,10 @@ void clearFailureReason()
 
 void setApplicationIdentity()
 {
-    // The window's executable is "zirv2", and Qt names the data folder, the
-    // settings and so the store after the application: this client must
-    // use the window's name, not its own.
-    QCoreApplication::setApplicationName(QStringLiteral("zirv2"));
-    QCoreApplication::setApplicationVersion(QString::fromLatin1(build::version));
+    // The window's executable is "zirv2", and the data folder, the settings
+    // and so the store are named after the application: this client must
+    // use the window's identity, not its own.
+    applyApplicationIdentity();
 }
 
 bool openUserStore(QString* error)

@@ -1,5 +1,6 @@
 #include "UtilKeychain.h"
 
+#include "app/core/AppIdentity.h"
 #include "app/core/Console.h"
 #include "app/core/MainThread.h"
 #include "app/core/NotificationHub.h"
@@ -489,7 +490,7 @@ QString UtilKeychain::passwordFileInUse()
 
 QString UtilKeychain::defaultCredentialsFile()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/credentials");
+    return applicationDataFolder() + QStringLiteral("/credentials");
 }
 
 QString UtilKeychain::statusText(KeychainStatus status)

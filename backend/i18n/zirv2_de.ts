@@ -131,10 +131,6 @@
         <source>Drag files and folders on here to add them to your account.  For the best performance please add only a few releases at a time rather than your entire library at once.</source>
         <translation>Ziehen Sie Dateien und Ordner hierher, um sie Ihrem Konto hinzuzufügen.  Fügen Sie für die beste Leistung nur wenige Veröffentlichungen auf einmal hinzu statt Ihrer ganzen Bibliothek.</translation>
     </message>
-    <message id="A number of files generated errors. This may have been caused by network issues. Select the 'Retry' button to process those files again.">
-        <source>A number of files generated errors. This may have been caused by network issues. Select the 'Retry' button to process those files again.</source>
-        <translation>Bei einigen Dateien sind Fehler aufgetreten. Das kann an Netzwerkproblemen liegen. Wählen Sie „Erneut versuchen“, um diese Dateien noch einmal zu verarbeiten.</translation>
-    </message>
     <message id="_AddFiles.Action">
         <source>Add Files…</source>
         <extracomment>Button and menu item adding files and folders</extracomment>
@@ -287,6 +283,46 @@
         <source>OK</source>
         <extracomment>Button closing a notice in the window</extracomment>
         <translation>OK</translation>
+    </message>
+    <message id="_EmailRule.Hint">
+        <source>Enter a whole email address, such as name@example.org</source>
+        <extracomment>Under the email field while its text is no address</extracomment>
+        <translation>Geben Sie eine vollständige E-Mail-Adresse ein, etwa name@example.org</translation>
+    </message>
+    <message id="_PasswordRule.Hint">
+        <source>The password needs at least %1 characters</source>
+        <extracomment>Under a password field while it is too short; %1 the fewest characters</extracomment>
+        <translation>Das Passwort braucht mindestens %1 Zeichen</translation>
+    </message>
+    <message id="_VerifyRule.Hint">
+        <source>The two passwords differ</source>
+        <extracomment>Under the verify field while it differs from the password</extracomment>
+        <translation>Die beiden Passwörter stimmen nicht überein</translation>
+    </message>
+    <message id="_NewPasswordRule.Hint">
+        <source>The new password is the same as the current one</source>
+        <extracomment>Under the new password field while it equals the current one</extracomment>
+        <translation>Das neue Passwort ist dasselbe wie das bisherige</translation>
+    </message>
+    <message id="_FilesHadErrors.Banner">
+        <source>A number of files generated errors. This may have been caused by network issues. Select the '%1' button to process those files again.</source>
+        <extracomment>The error banner; %1 the label of the retry button beside it</extracomment>
+        <translation>Bei einigen Dateien sind Fehler aufgetreten. Das kann an Netzwerkproblemen liegen. Wählen Sie „%1“, um diese Dateien noch einmal zu verarbeiten.</translation>
+    </message>
+    <message id="_Summary.AlreadyUploaded">
+        <source>Already in your account</source>
+        <extracomment>Summary row of the files found already stored in the account</extracomment>
+        <translation>Bereits in Ihrem Konto</translation>
+    </message>
+    <message id="_Error.Message.RegistrationRefused">
+        <source>The server did not add the file to your account (code %1).</source>
+        <extracomment>A file's registration refused by the server; %1 the server's status code</extracomment>
+        <translation>Der Server hat die Datei nicht in Ihr Konto aufgenommen (Code %1).</translation>
+    </message>
+    <message id="_Error.Message.StepFailedWithoutReason">
+        <source>%1 did not succeed, and no reason was given.</source>
+        <extracomment>A failed file whose failure came without a reason; %1 the step it was in, such as Assigning ownership</extracomment>
+        <translation>„%1“ ist nicht gelungen, und es wurde kein Grund genannt.</translation>
     </message>
 </context>
 </TS>

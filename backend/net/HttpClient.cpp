@@ -548,9 +548,11 @@ void HttpClient::Impl::finish(const std::shared_ptr<Transfer>& transfer, CURLcod
     } else if (transfer->answerLate) {
         result.failure = "Operation timed out: the answer had not arrived in full after "
             + std::to_string(transfer->answerTimeout.count()) + " seconds";
+        result.timedOut = true;
     } else if (transfer->timedOut) {
         result.failure = "Operation timed out: nothing was sent or received for "
             + std::to_string(transfer->inactivityTimeout.count()) + " seconds";
+        result.timedOut = true;
     } else {
         std::string description = transfer->errorBuffer[0] ? transfer->errorBuffer : curl->easyStrerror(code);
         result.failure = std::move(description);

@@ -105,6 +105,9 @@ struct HttpResult {
     std::optional<std::string> failure;
     // The failure is the request's bodyFileCheck refusing the file.
     bool bodyFileChanged = false;
+    // The failure is a time-out: nothing moved for too long, or the answer
+    // took too long as a whole.
+    bool timedOut = false;
 };
 
 enum class Delivery {

@@ -367,7 +367,11 @@ TEST_P(CliHostile, AStorageServiceMisbehavingDuringTheTransferEndsEveryFileWithT
     ASSERT_EQ(items.size(), 2) << run;
     for (const QJsonValue& item : items) {
         EXPECT_EQ(item[QStringLiteral("state")].toString(), QStringLiteral("processingCompletedError")) << run;
-        EXPECT_EQ(item[QStringLiteral("message")].toString(), QStringLiteral("The file could not be uploaded.")) << run;
+        // A time-out is named; other failures of the transfer are not.
+        const std::string message = c.reason.starts_with("Operation timed out")
+            ? "The file could not be uploaded: " + c.reason + "."
+            : std::string("The file could not be uploaded.");
+        EXPECT_EQ(item[QStringLiteral("message")].toString().toStdString(), message) << run;
     }
     EXPECT_NE(run.err.find(c.reason), std::string::npos) << run;
 }

@@ -1,6 +1,7 @@
 #include "UploadTestSupport.h"
 
 #include "app/core/Formatting.h"
+#include "backend/i18n/LocalisedMessage.h"
 #include "upload/MediaTypes.h"
 #include "upload/ProcessingState.h"
 
@@ -110,8 +111,17 @@ TEST_F(Rows, AlreadyUploadedFollowsCompleted)
     });
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[1].processingStatus, QStringLiteral("Assigning ownership"));
+    EXPECT_EQ(rows[2].processingStatus, QStringLiteral("Successfully added"));
     EXPECT_EQ(rows[2].size, byteCountString(2));
+    // The two final rows read differently.
+    EXPECT_EQ(rows[3].processingStatus, QStringLiteral("Already in your account"));
     EXPECT_EQ(rows[3].size, byteCountString(1));
+
+    MessageCatalog::shared().load({QStringLiteral("de-DE"), QStringLiteral("en")});
+    const auto german = cache.buildProcessingSummary({itemIn(ProcessingState::processingAlreadyUploaded, 1)});
+    MessageCatalog::shared().load({QStringLiteral("en")});
+    ASSERT_EQ(german.size(), 2u);
+    EXPECT_EQ(german[1].processingStatus, QStringLiteral("Bereits in Ihrem Konto"));
 }
 
 TEST_F(Rows, StatusListIsOrderedByStateThenSizeKeepingListOrderOnTies)

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QLocale>
 #include <QFile>
 
 #include <functional>
@@ -79,7 +80,7 @@ TEST_F(StepsFixture, CodeTwentyOneFailsHashCheckWithLoginRetryButNotRegistration
     cache.serverWriteFileOwnership(registering->uniqueId);
     ASSERT_TRUE(settled(registering));
     EXPECT_EQ(registering->currentStatus, ProcessingState::processingCompletedError);
-    EXPECT_EQ(registering->errorMessage, QString());
+    EXPECT_EQ(registering->errorMessage, QStringLiteral("The server did not add the file to your account (code 21)."));
     EXPECT_FALSE(cache.retryLogin);
     const std::string body = server.requests()[0].body;
     EXPECT_NE(body.find(R"("metadataAuthor":"Producer ","metadataFile":"file:///notes/a%20b.pdf")"), std::string::npos) << body;
@@ -91,6 +92,32 @@ TEST_F(StepsFixture, CodeTwentyOneFailsHashCheckWithLoginRetryButNotRegistration
     EXPECT_EQ(checking->currentStatus, ProcessingState::processingCompletedError);
     EXPECT_FALSE(checking->errorMessage.isEmpty());
     EXPECT_TRUE(cache.retryLogin);
+}
+
+// A failed item always carries a message: where nothing gave a reason, it
+// names the step it failed in; a reason given is kept as it is.
+TEST_F(StepsFixture, AFailureWithoutAReasonSaysWhatWasBeingDone)
+{
+    struct Case {
+        ProcessingState step;
+        QString reason;
+        QString message;
+    };
+    const std::vector<Case> cases = {
+        {ProcessingState::serverVerifyChecksum, {},
+         QStringLiteral("Connecting to the server did not succeed, and no reason was given.")},
+        {ProcessingState::serverWriteFileOwnership, {},
+         QStringLiteral("Assigning ownership did not succeed, and no reason was given.")},
+        {ProcessingState::serverWriteFileOwnership, QStringLiteral("No data was returned from the server"),
+         QStringLiteral("No data was returned from the server")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message.toStdString());
+        const MediaItemRef item = add(c.step, 0);
+        cache.markItemFailed(item, c.reason);
+        EXPECT_EQ(item->currentStatus, ProcessingState::processingCompletedError);
+        EXPECT_EQ(item->errorMessage, c.message);
+    }
 }
 
 TEST_F(StepsFixture, VideoItemFailsAtHashCheck)
@@ -341,6 +368,13 @@ TEST(StorageTexts, ProgressText)
 {
     EXPECT_TRUE(storage::transferProgressText(512, 2048, 2048).endsWith(QStringLiteral(" - 25.00%")));
     EXPECT_TRUE(storage::transferProgressText(512, 2048, 2048).startsWith(QStringLiteral("Uploading ")));
+    // The figures in the user's locale.
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    const QString german = storage::transferProgressText(1536, 2048, 2048);
+    QLocale::setDefault(before);
+    EXPECT_TRUE(german.endsWith(QStringLiteral(" - 75,00%"))) << german.toStdString();
+    EXPECT_TRUE(german.contains(QStringLiteral("1,5 kB"))) << german.toStdString();
     EXPECT_EQ(storage::authorisationRequest(QStringLiteral("not a url"))
                   .has_value(), false);
 }
@@ -415,6 +449,12 @@ TEST_F(StepsFixture, ServerFaultsNeverLeaveItemsRunning)
             (cache.*ContentCache::stepFor(step.state))(item->uniqueId);
             ASSERT_TRUE(settled(item));
             EXPECT_EQ(item->currentStatus, ProcessingState::processingCompletedError);
+            // A transfer that timed out says so.
+            if (step.transfer && std::string_view(fault.what) == "time-out") {
+                EXPECT_EQ(item->errorMessage, QStringLiteral("The file could not be uploaded: Operation timed out: "
+                                                             "nothing was sent or received for 2 seconds."));
+                continue;
+            }
             // The transfer names what the service answered.
             if (step.transfer && !fault.transport) {
                 EXPECT_TRUE(item->errorMessage.startsWith(QStringLiteral("The file could not be uploaded: the storage "

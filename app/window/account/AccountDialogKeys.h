@@ -35,7 +35,16 @@ inline constexpr const char* changingAccount = "_ChangingAccount.Action";
 // The log-out dialog's explanation.
 inline constexpr const char* logoutAccountText = "_LogoutAccountText_Mac.Action";
 
-// Every key above, for completeness checks of the tables.
+// What an input rule that does not hold yet asks for, shown under its field
+// while the action is unusable. The password rule's %1 is the fewest
+// characters.
+inline constexpr const char* emailRuleHint = "_EmailRule.Hint";
+inline constexpr const char* passwordRuleHint = "_PasswordRule.Hint";
+inline constexpr const char* verifyRuleHint = "_VerifyRule.Hint";
+inline constexpr const char* newPasswordRuleHint = "_NewPasswordRule.Hint";
+inline constexpr std::array ruleHints{emailRuleHint, passwordRuleHint, verifyRuleHint, newPasswordRuleHint};
+
+// Every key above but the rule hints, for completeness checks of the tables.
 inline constexpr std::array all{
     closeAction,
     loginAccountAction,

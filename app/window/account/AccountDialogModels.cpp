@@ -7,6 +7,8 @@
 #include "backend/account/SyncAccount.h"
 #include "backend/i18n/LocalisedMessage.h"
 
+#include <QLocale>
+
 namespace zirv::window {
 
 namespace {
@@ -245,11 +247,41 @@ QString AccountRequestDialogModel::fieldText(int index) const
 
 void AccountRequestDialogModel::setFieldText(int index, const QString& text)
 {
-    if (index < 0 || static_cast<size_t>(index) >= m_texts.size() || m_texts[static_cast<size_t>(index)] == text)
+    if (index < 0 || static_cast<size_t>(index) >= m_texts.size())
         return;
-    m_texts[static_cast<size_t>(index)] = text;
-    emit fieldTextChanged(index, text);
+    const auto i = static_cast<size_t>(index);
+    const QString kept = m_fields[i].name == QLatin1String("emailAddress") ? text.trimmed() : text;
+    if (m_texts[i] == kept) {
+        if (kept != text)
+            emit fieldTextChanged(index, kept);
+        return;
+    }
+    m_texts[i] = kept;
+    emit fieldTextChanged(index, kept);
     update();
+}
+
+QString AccountRequestDialogModel::unmetRule(int index) const
+{
+    const QString value = fieldText(index);
+    if (value.isEmpty())
+        return QString();
+    const QString& name = m_fields[static_cast<size_t>(index)].name;
+    if (name == QLatin1String("emailAddress")) {
+        if (!AccountInputRules::isValidEmailAddress(value))
+            return text(accountKey::emailRuleHint, "Enter a whole email address, such as name@example.org");
+    } else if (name == QLatin1String("password") || name == QLatin1String("newPassword")) {
+        if (!AccountInputRules::isValidPassword(value))
+            return localisedMessage(accountKey::passwordRuleHint,
+                                    QStringLiteral("The password needs at least %1 characters"),
+                                    {QLocale().toString(minimumPasswordLength)});
+        if (name == QLatin1String("newPassword") && !AccountInputRules::isNewPassword(fieldText(0), value))
+            return text(accountKey::newPasswordRuleHint, "The new password is the same as the current one");
+    } else if (name.startsWith(QLatin1String("verify"))) {
+        if (!AccountInputRules::isVerified(fieldText(index - 1), value))
+            return text(accountKey::verifyRuleHint, "The two passwords differ");
+    }
+    return QString();
 }
 
 UIDataItemPanelMenuAction AccountRequestDialogModel::action()

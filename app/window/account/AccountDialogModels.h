@@ -197,7 +197,12 @@ public:
     // The entry fields, in order; their texts start empty at every opening.
     const std::vector<AccountField>& fields() const { return m_fields; }
     QString fieldText(int index) const;
+    // The e-mail address field keeps its text without the blanks around it
+    // (a pasted address often has some); the view is told the trimmed text.
     void setFieldText(int index, const QString& text);
+    // What the field's rule still asks for, in the user's language; empty
+    // while the field is empty or its rule holds.
+    QString unmetRule(int index) const;
 
     bool isNetworkProcessing() const { return m_isNetworkProcessing; }
     bool isInputValid() const { return m_isInputValid; }

@@ -182,10 +182,19 @@ AccountRequestBodyView::AccountRequestBodyView(std::unique_ptr<AccountRequestDia
                 [model = m_model.get(), index](const QString& text) { model->setFieldText(index, text); });
         form->addWidget(edit);
         m_fields.append(edit);
+        // While the action is hidden or dimmed, this says why.
+        auto* rule = new QLabel(m_form);
+        rule->setObjectName(field.name + QStringLiteral("Rule"));
+        rule->setTextFormat(Qt::PlainText);
+        rule->setWordWrap(true);
+        rule->hide();
+        form->addWidget(rule);
+        m_rules.append(rule);
     }
     connect(m_model.get(), &AccountRequestDialogModel::fieldTextChanged, this, [this](int index, const QString& text) {
         if (index >= 0 && index < m_fields.size() && m_fields[index]->text() != text)
             m_fields[index]->setText(text);
+        applyRules();
     });
     for (qsizetype i = 1; i < m_fields.size(); ++i)
         setTabOrder(m_fields[i - 1], m_fields[i]);
@@ -260,6 +269,15 @@ void AccountRequestBodyView::applyAction()
 {
     m_action->setActionOpacity(m_model->actionOpacity());
     m_action->setEnabled(m_model->actionUsable());
+}
+
+void AccountRequestBodyView::applyRules()
+{
+    for (qsizetype i = 0; i < m_rules.size(); ++i) {
+        const QString rule = m_model->unmetRule(static_cast<int>(i));
+        m_rules[i]->setText(rule);
+        m_rules[i]->setVisible(!rule.isEmpty());
+    }
 }
 
 void AccountRequestBodyView::applyBusy()

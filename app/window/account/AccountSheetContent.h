@@ -94,6 +94,8 @@ public:
 
     AccountRequestDialogModel& model() const { return *m_model; }
     const QList<QLineEdit*>& fields() const { return m_fields; }
+    // Under each field: what its rule still asks for, hidden while nothing.
+    const QList<QLabel*>& ruleLabels() const { return m_rules; }
     ZIRVPanelMenuList* actionList() const { return m_action; }
     QWidget* form() const { return m_form; }
     NetworkBusyOverlayWidget* busyOverlay() const { return m_overlay; }
@@ -108,9 +110,11 @@ protected:
 private:
     void applyAction();
     void applyBusy();
+    void applyRules();
 
     std::unique_ptr<AccountRequestDialogModel> m_model;
     QList<QLineEdit*> m_fields;
+    QList<QLabel*> m_rules;
     QWidget* m_form = nullptr;
     ZIRVPanelMenuList* m_action = nullptr;
     NetworkResponseMessageWidget* m_message = nullptr;

@@ -278,14 +278,17 @@ QWidget* ContentView::buildLoggedIn()
     m_errorBanner->setAutoFillBackground(true);
     auto* bannerLayout = new QVBoxLayout(m_errorBanner);
     bannerLayout->setContentsMargins(4, 4, 4, 4);
+    const QString retryLabel =
+        localisedOr("_RetryFilesNotUpload.Action", QStringLiteral("Retry the files that did not upload"));
+    // The banner names the button by the label it really has.
     QLabel* bannerText = wrappedLabel(
-        localisedMessage("A number of files generated errors. This may have been caused by network issues. Select "
-                         "the 'Retry' button to process those files again.",
-                         QStringLiteral("the error banner")),
+        localisedMessage("_FilesHadErrors.Banner",
+                         QStringLiteral("A number of files generated errors. This may have been caused by network "
+                                        "issues. Select the '%1' button to process those files again."),
+                         {retryLabel}),
         m_errorBanner);
-    auto* retry = new WrappingButton(
-        localisedOr("_RetryFilesNotUpload.Action", QStringLiteral("Retry the files that did not upload")),
-        m_errorBanner);
+    bannerText->setObjectName(QStringLiteral("errorBannerText"));
+    auto* retry = new WrappingButton(retryLabel, m_errorBanner);
     retry->setSymbol(symbolIcon(QStringLiteral("arrow.3.trianglepath"), colour(NamedColour::action)));
     m_retryButton = retry;
     m_retryButton->setObjectName(QStringLiteral("retryButton"));

@@ -1,6 +1,6 @@
 #include "StartUp.h"
 
-#include "BuildValues.h"
+#include "app/core/AppIdentity.h"
 
 #include <QCoreApplication>
 
@@ -9,9 +9,8 @@ namespace zirv::window {
 void setApplicationIdentity()
 {
     // The data folder, the settings and so the store are named after the
-    // application; zirv2cmd names itself "zirv2" for the same reason.
-    QCoreApplication::setApplicationName(QStringLiteral("zirv2"));
-    QCoreApplication::setApplicationVersion(QString::fromLatin1(build::version));
+    // application; zirv2cmd names itself the same for the same reason.
+    applyApplicationIdentity();
 }
 
 void openUserStore(const StoreStartUp& startUp, std::function<void()> loaded)

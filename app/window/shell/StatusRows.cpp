@@ -35,10 +35,11 @@ bool showsProgress(const statusListItem& row)
     return row.progress >= 0;
 }
 
-// What a row's height depends on: its progress bar and its error line.
+// What a row's height depends on: its progress bar, or else its error line
+// (the progress text stands beside the bar).
 std::pair<bool, bool> linesOf(const statusListItem& row)
 {
-    return {showsProgress(row), !row.errorMessage.isEmpty()};
+    return {showsProgress(row), !showsProgress(row) && !row.errorMessage.isEmpty()};
 }
 
 } // namespace
@@ -159,16 +160,45 @@ const StatusRowDelegate::Heights& StatusRowDelegate::heights(const QFont& base) 
     return m_heights;
 }
 
+StatusRowDelegate::Layout StatusRowDelegate::layout(const QFont& base, const QRect& rect,
+                                                     const statusListItem& row) const
+{
+    const Heights& lines = heights(base);
+    Layout layout;
+    const QRect area = rect.adjusted(margin, margin, -margin, -margin);
+    const int left = area.left() + iconSize + gap;
+    const int width = std::max(0, area.right() - left);
+    int top = area.top();
+    layout.path = QRect(left, top, width, lines.body);
+    top += lines.body + lineGap;
+    layout.state = QRect(left, top, width, lines.caption);
+    top += lines.caption + lineGap;
+    if (showsProgress(row)) {
+        // The bar and its text share one line, the text in the caption size
+        // at the bar's right.
+        const int lineHeight = std::max(barHeight, lines.caption);
+        const int barWidth = std::min(width / 2, 240);
+        layout.bar = QRect(left, top + (lineHeight - barHeight) / 2, barWidth, barHeight);
+        if (!row.errorMessage.isEmpty()) {
+            const int textLeft = left + barWidth + gap;
+            layout.progressText = QRect(textLeft, top, std::max(0, left + width - textLeft), lineHeight);
+            layout.progressFont = captionFont(base);
+        }
+        top += lineHeight + lineGap;
+    } else if (!row.errorMessage.isEmpty()) {
+        layout.error = QRect(left, top, width, lines.title2);
+        layout.errorFont = title2Font(base);
+        top += lines.title2 + lineGap;
+    }
+    layout.height = top - lineGap + margin - rect.top();
+    return layout;
+}
+
 QSize StatusRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     const statusListItem row = index.data(StatusListModel::rowRole).value<statusListItem>();
-    const Heights& lines = heights(option.font);
-    int height = margin + lines.body + lineGap + lines.caption;
-    if (showsProgress(row))
-        height += lineGap + barHeight;
-    if (!row.errorMessage.isEmpty())
-        height += lineGap + lines.title2;
-    return {margin * 2 + iconSize + gap + 200, height + margin};
+    const Layout parts = layout(option.font, QRect(0, 0, margin * 2 + iconSize + gap + 200, 0), row);
+    return {margin * 2 + iconSize + gap + 200, parts.height};
 }
 
 void StatusRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
@@ -178,25 +208,22 @@ void StatusRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     if (option.state & QStyle::State_Selected)
         painter->fillRect(option.rect, colour(NamedColour::accent, 0.2));
     const QColor tint = colourOf(row.colour);
-    const QRect area = option.rect.adjusted(margin, margin, -margin, -margin);
     const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
-    painter->drawPixmap(QPoint(area.left(), area.top()), icon(row.mediaTypeIcon, tint, ratio));
+    painter->drawPixmap(QPoint(option.rect.left() + margin, option.rect.top() + margin),
+                        icon(row.mediaTypeIcon, tint, ratio));
 
-    const int left = area.left() + iconSize + gap;
-    const int width = std::max(0, area.right() - left);
-    int top = area.top();
+    const Layout parts = layout(option.font, option.rect, row);
     painter->setPen(tint);
-    const auto line = [&](const QFont& font, const QString& text) {
+    const auto text = [&](const QFont& font, const QRect& rect, const QString& line) {
         painter->setFont(font);
         const QFontMetrics metrics(font);
-        painter->drawText(QRect(left, top, width, metrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                          metrics.elidedText(text, Qt::ElideMiddle, width));
-        top += metrics.height() + lineGap;
+        painter->drawText(rect, Qt::AlignLeft | Qt::AlignVCenter,
+                          metrics.elidedText(line, Qt::ElideMiddle, rect.width()));
     };
-    line(bodyFont(option.font), pathLine(row));
-    line(captionFont(option.font), row.processingStatus);
-    if (showsProgress(row)) {
-        const QRectF track(left, top, std::min(width, 400), barHeight);
+    text(bodyFont(option.font), parts.path, pathLine(row));
+    text(captionFont(option.font), parts.state, row.processingStatus);
+    if (!parts.bar.isEmpty()) {
+        const QRectF track(parts.bar);
         painter->setRenderHint(QPainter::Antialiasing);
         painter->setPen(Qt::NoPen);
         painter->setBrush(colour(NamedColour::secondary, 0.3));
@@ -205,11 +232,12 @@ void StatusRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
         done.setWidth(track.width() * std::clamp(row.progress, 0.0, 1.0));
         painter->setBrush(tint);
         painter->drawRoundedRect(done, barHeight / 2.0, barHeight / 2.0);
-        top += barHeight + lineGap;
         painter->setPen(tint);
+        if (!parts.progressText.isEmpty())
+            text(parts.progressFont, parts.progressText, row.errorMessage);
     }
-    if (!row.errorMessage.isEmpty())
-        line(title2Font(option.font), row.errorMessage);
+    if (!parts.error.isEmpty())
+        text(parts.errorFont, parts.error, row.errorMessage);
     painter->restore();
 }
 

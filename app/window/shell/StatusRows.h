@@ -65,6 +65,22 @@ public:
     static QFont captionFont(const QFont& base);
     static QFont title2Font(const QFont& base);
 
+    // Where a row's parts go inside `rect`: the path line and the state in
+    // the body and caption fonts; while uploading, the bar with the
+    // transfer's progress text beside it in the caption font; otherwise the
+    // error message under them in the title 2 font.
+    struct Layout {
+        QRect path;
+        QRect state;
+        QRect bar;           // empty without progress
+        QRect progressText;  // empty without progress
+        QFont progressFont;
+        QRect error;         // empty without an error line
+        QFont errorFont;
+        int height = 0;      // of the whole row
+    };
+    Layout layout(const QFont& base, const QRect& rect, const statusListItem& row) const;
+
 private:
     QPixmap icon(const QString& name, const QColor& tint, qreal ratio) const;
     // The line heights of the three fonts, measured once per base font: the

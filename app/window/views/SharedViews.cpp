@@ -290,10 +290,8 @@ public:
     void setColours(const QColor& button, const QColor& text)
     {
         m_buttonColour = button;
-        applyTextColour(m_title, text);
-        m_text->setTextColour(text);
-        m_image->setImageColour(text);
-        update();
+        m_textColour = text;
+        applyState();
     }
 
     QSize sizeHint() const override
@@ -320,9 +318,11 @@ protected:
         QPainterPath shape;
         shape.addRoundedRect(QRectF(rect()), buttonCornerRadius, buttonCornerRadius);
         QColor fill = m_buttonColour;
-        if (isDown())
+        if (!isEnabled())
+            fill = disabledButtonFill();
+        else if (isDown())
             fill = fill.darker(115);
-        else if (underMouse() && isEnabled())
+        else if (underMouse())
             fill = fill.lighter(108);
         painter.fillPath(shape, fill);
         if (hasFocus()) {
@@ -342,6 +342,13 @@ protected:
         QAbstractButton::keyPressEvent(event);
     }
 
+    void changeEvent(QEvent* event) override
+    {
+        if (event->type() == QEvent::EnabledChange)
+            applyState();
+        QAbstractButton::changeEvent(event);
+    }
+
     void enterEvent(QEnterEvent* event) override
     {
         update();
@@ -357,8 +364,38 @@ private:
     QLabel* m_title;
     ZIRVMenuItemTextAndOverlayIcons* m_text;
     ZIRVMenuItemImageDisplay* m_image;
+    void applyState()
+    {
+        const QColor text = isEnabled() ? m_textColour : disabledButtonText();
+        applyTextColour(m_title, text);
+        m_text->setTextColour(text);
+        m_image->setImageColour(text);
+        update();
+    }
+
     QColor m_buttonColour;
+    QColor m_textColour;
 };
+
+QColor disabledButtonFill()
+{
+    // The secondary text colour at a low strength over the background: grey
+    // in the light and the dark appearance alike.
+    const QColor base = colour(NamedColour::windowBackground);
+    const QColor tint = colour(NamedColour::secondary);
+    constexpr double strength = 0.18;
+    auto mix = [&](double a, double b) { return a + (b - a) * strength; };
+    return QColor::fromRgbF(static_cast<float>(mix(base.redF(), tint.redF())),
+                            static_cast<float>(mix(base.greenF(), tint.greenF())),
+                            static_cast<float>(mix(base.blueF(), tint.blueF())));
+}
+
+QColor disabledButtonText()
+{
+    QColor text = colour(NamedColour::secondary);
+    text.setAlpha(255);
+    return text;
+}
 
 ZIRVPanelMenuList::ZIRVPanelMenuList(QWidget* parent) : QWidget(parent), m_layout(new QVBoxLayout(this))
 {

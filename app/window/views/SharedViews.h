@@ -78,6 +78,11 @@ private:
     QLabel* m_support2;
 };
 
+// What a disabled menu button is drawn in, whatever its own colours: a
+// neutral fill and the secondary text colour of the current appearance.
+QColor disabledButtonFill();
+QColor disabledButtonText();
+
 class ZIRVPanelMenuList : public QWidget {
     Q_OBJECT
 
@@ -89,7 +94,9 @@ public:
     // newest list.
     void setPanelMenuActionsGroup(const PanelMenuActions& actions);
     const PanelMenuActions& panelMenuActionsGroup() const { return m_actions; }
-    // Defaults: "_action" buttons with "_actionText" text.
+    // Defaults: "_action" buttons with "_actionText" text. A disabled
+    // button (also through a disabled list or parent) shows the disabled
+    // colours instead.
     void setColours(NamedColour buttonColour, NamedColour buttonTextColour);
     // The caller's flag, set true on every press that runs a handler; none
     // by default.

@@ -10,6 +10,7 @@
 
 #include <QCryptographicHash>
 
+#include <string_view>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -281,6 +282,8 @@ TEST_P(HttpClientFailures, ReportOneTransportFailureWithADescription)
     EXPECT_FALSE(outcome->result->response);
     ASSERT_TRUE(outcome->result->failure);
     EXPECT_FALSE(outcome->result->failure->empty());
+    // Only a time-out is flagged as one.
+    EXPECT_EQ(outcome->result->timedOut, std::string_view(c.name).starts_with("Inactivity"));
     EXPECT_TRUE(outcome->onMainThread);
     pumpFor(50ms);
     EXPECT_EQ(outcome->reports, 1);

@@ -465,6 +465,21 @@ TEST(AccountDialogTexts, EveryKeyIsInBothLanguages)
     }
 }
 
+TEST(AccountDialogTexts, RuleHintsAreInBothLanguages)
+{
+    QTranslator english, german;
+    ASSERT_TRUE(english.load(QStringLiteral(":/i18n/zirv2_en.qm")));
+    ASSERT_TRUE(german.load(QStringLiteral(":/i18n/zirv2_de.qm")));
+    for (const char* key : accountKey::ruleHints) {
+        const QString en = english.translate(nullptr, key);
+        const QString de = german.translate(nullptr, key);
+        EXPECT_FALSE(en.isEmpty()) << key;
+        EXPECT_FALSE(de.isEmpty()) << key;
+        EXPECT_NE(en, de) << key;
+        EXPECT_EQ(en.count(QStringLiteral("%1")), de.count(QStringLiteral("%1"))) << key;
+    }
+}
+
 TEST(AccountDialogTexts, FollowTheUsersLanguage)
 {
     NotificationHub hub;

@@ -96,6 +96,54 @@ TEST_F(AccountSheetContentTest, CreateAccountStaysHiddenWhileTheVerificationDiff
     EXPECT_TRUE(sheet->body().actionList()->isEnabled());
 }
 
+// While the action is hidden or dimmed, the field whose rule does not hold
+// says what it still asks for; an empty field says nothing.
+TEST_F(AccountSheetContentTest, UnderAFieldStandsWhatItsRuleStillAsksFor)
+{
+    const QString email = QStringLiteral("Enter a whole email address, such as name@example.org");
+    const QString tooShort = QStringLiteral("The password needs at least 4 characters");
+    const QString differ = QStringLiteral("The two passwords differ");
+    const QString same = QStringLiteral("The new password is the same as the current one");
+    struct Case {
+        const char* name;
+        AccountDialogKind kind;
+        QStringList typed;
+        QStringList rules;
+    };
+    const std::vector<Case> cases = {
+        {"log in, no address, short password", AccountDialogKind::loginAccount, {"coach", "abc"}, {email, tooShort}},
+        {"log in, all rules hold", AccountDialogKind::loginAccount, {"coach@example.org", "abcd"}, {"", ""}},
+        {"create, verification differs in case", AccountDialogKind::createAccount, {"", "Secret1", "secret1"},
+         {"", "", differ}},
+        {"change, new equals current", AccountDialogKind::changePassword, {"secret1", "secret1", "secret1"},
+         {"", same, ""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto sheet = open(c.kind);
+        for (qsizetype i = 0; i < c.typed.size(); ++i)
+            QTest::keyClicks(sheet->field(static_cast<int>(i)), c.typed[i]);
+        const QList<QLabel*>& labels = sheet->body().ruleLabels();
+        ASSERT_EQ(labels.size(), c.rules.size());
+        for (qsizetype i = 0; i < labels.size(); ++i) {
+            EXPECT_EQ(labels[i]->text(), c.rules[i]) << i;
+            EXPECT_EQ(labels[i]->isVisibleTo(&sheet->body()), !c.rules[i].isEmpty()) << i;
+        }
+    }
+}
+
+TEST_F(AccountSheetContentTest, APastedEmailAddressLosesTheBlanksAroundIt)
+{
+    auto sheet = open(AccountDialogKind::loginAccount);
+    sheet->field(0)->insert(QStringLiteral(" \tcoach@example.org  \n"));
+    EXPECT_EQ(sheet->field(0)->text(), QStringLiteral("coach@example.org"));
+    EXPECT_TRUE(sheet->body().ruleLabels().at(0)->text().isEmpty());
+    QTest::keyClicks(sheet->field(1), QStringLiteral(" abcd "));
+    QTest::mouseClick(sheet->actionButton(), Qt::LeftButton);
+    // Passwords are sent as typed.
+    EXPECT_EQ(calls, std::vector<std::string> {"loginAccount [coach@example.org] [ abcd ]"});
+}
+
 TEST_F(AccountSheetContentTest, ChangePasswordDimsWhileTheNewPasswordEqualsTheCurrentOne)
 {
     auto sheet = open(AccountDialogKind::changePassword);

@@ -24,6 +24,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDragEnterEvent>
+#include <QLabel>
 #include <QElapsedTimer>
 #include <QMimeData>
 #include <QListView>
@@ -167,6 +168,13 @@ TEST_F(Window, TheBannerShowsOnlyWhileSomethingFailed)
     view->contentCache()->refresh();
     EXPECT_TRUE(shown(view->errorBanner()));
     EXPECT_TRUE(shown(view->retryButton()));
+    // The banner names the button by its label.
+    EXPECT_EQ(view->retryButton()->accessibleName(), QStringLiteral("Retry the files that did not upload"));
+    auto* bannerText = view->errorBanner()->findChild<QLabel*>(QStringLiteral("errorBannerText"));
+    ASSERT_NE(bannerText, nullptr);
+    EXPECT_EQ(bannerText->text(),
+              QStringLiteral("A number of files generated errors. This may have been caused by network issues. "
+                             "Select the 'Retry the files that did not upload' button to process those files again."));
     EXPECT_EQ(view->statusListModel()->rowCount(), 1);
     EXPECT_EQ(view->statusListModel()->rows()[0].errorMessage, item->errorMessage);
 
@@ -378,6 +386,38 @@ TEST(StatusRows, ModelReportsInsertedRemovedAndChangedRowsWithoutResetAndDelegat
     const int withError = delegate.sizeHint(option, model.index(1)).height();
     EXPECT_GT(withProgress, plain);
     EXPECT_GT(withError, withProgress);
+}
+
+// While a file is sent, its progress text stands beside the bar in the
+// caption size; an error line stands under the row in the larger size.
+TEST(StatusRows, TheProgressTextStandsBesideTheBarInTheCaptionSize)
+{
+    StatusRowDelegate delegate;
+    const QFont base = QApplication::font();
+    const QRect rect(0, 0, 600, 0);
+    const statusListItem uploading{1, QStringLiteral("Uploading"), QStringLiteral("/m/a.mp3"),
+                                   QStringLiteral("Uploading 4.1 MB of 9.96 MB - 41.00%"), QStringLiteral("music.note"),
+                                   QStringLiteral("9.96 MB"), {}, 0.41};
+    const StatusRowDelegate::Layout sending = delegate.layout(base, rect, uploading);
+    ASSERT_FALSE(sending.bar.isEmpty());
+    EXPECT_TRUE(sending.error.isEmpty());
+    EXPECT_EQ(sending.progressFont.pointSizeF(), StatusRowDelegate::captionFont(base).pointSizeF());
+    EXPECT_GT(sending.progressText.left(), sending.bar.right());
+    EXPECT_LE(sending.progressText.top(), sending.bar.top());
+    EXPECT_GE(sending.progressText.bottom(), sending.bar.bottom());
+    EXPECT_GE(sending.progressText.width(),
+              QFontMetrics(sending.progressFont).horizontalAdvance(uploading.errorMessage));
+    EXPECT_LE(sending.progressText.right(), rect.right());
+
+    statusListItem failed = uploading;
+    failed.progress = -1;
+    failed.errorMessage = QStringLiteral("No data was returned from the server");
+    const StatusRowDelegate::Layout error = delegate.layout(base, rect, failed);
+    EXPECT_TRUE(error.bar.isEmpty());
+    EXPECT_TRUE(error.progressText.isEmpty());
+    EXPECT_EQ(error.errorFont.pointSizeF(), StatusRowDelegate::title2Font(base).pointSizeF());
+    EXPECT_GT(error.error.top(), error.state.bottom());
+    EXPECT_GT(error.height, sending.height);
 }
 
 TEST_F(Window, ADragOverTheZoneFillsItWithTheAccentAndADropGoesToTheEngine)

@@ -11,6 +11,7 @@
 
 #include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QLocale>
@@ -22,6 +23,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace zirv::window {
@@ -174,6 +177,52 @@ TEST_F(PanelMenuListTest, HiddenButtonsKeepTheirSpaceAndIgnorePresses)
     list->setActionOpacity(0.3);
     list->buttons()[0]->click();
     EXPECT_EQ(ran.size(), 1U);
+}
+
+// A disabled button is drawn grey with grey text, whichever way it was
+// disabled; enabled again, it has its own colours back.
+TEST_F(PanelMenuListTest, DisabledButtonsLookDisabled)
+{
+    list->setColours(NamedColour::action, NamedColour::actionText);
+    list->setPanelMenuActionsGroup({action(1, QStringLiteral("Go"), QStringLiteral("Support"))});
+    list->setGeometry(0, 0, 300, list->sizeHint().height());
+    list->layout()->activate();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QAbstractButton* button = list->buttons()[0];
+    ASSERT_GE(button->width(), 100);
+    auto look = [button] {
+        const QImage image = button->grab().toImage();
+        // Inside the rounded corner, above the texts.
+        const QColor fill = image.pixelColor(image.width() / 2, 2);
+        QStringList texts;
+        for (QLabel* label : button->findChildren<QLabel*>())
+            texts.append(label->palette().color(QPalette::WindowText).name());
+        return std::make_pair(fill.name(), texts);
+    };
+    const QString enabledText = colour(NamedColour::actionText).name();
+    const QString disabledText = disabledButtonText().name();
+    ASSERT_NE(enabledText, disabledText);
+    ASSERT_NE(colour(NamedColour::action).name(), disabledButtonFill().name());
+
+    struct Case {
+        const char* name;
+        std::function<void(bool)> disable;
+    };
+    const std::vector<Case> cases = {
+        {"list disabled", [this](bool off) { list->setEnabled(!off); }},
+        {"parent disabled", [this](bool off) { window.setEnabled(!off); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.disable(true);
+        auto [fill, texts] = look();
+        EXPECT_EQ(fill, disabledButtonFill().name());
+        EXPECT_EQ(texts, QStringList(texts.size(), disabledText));
+        c.disable(false);
+        std::tie(fill, texts) = look();
+        EXPECT_EQ(fill, colour(NamedColour::action).name());
+        EXPECT_EQ(texts, QStringList(texts.size(), enabledText));
+    }
 }
 
 TEST(ListingHeader, UpperCasesByTheCurrentLocale)
