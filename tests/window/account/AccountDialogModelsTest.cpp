@@ -93,8 +93,9 @@ INSTANTIATE_TEST_SUITE_P(
                    0.0},
         InputCase {"LogInFourCombiningSequences", AccountDialogKind::loginAccount, {email, eAcuteSequence.repeated(4)}, true,
                    1.0},
+        // The blanks of a pasted address are dropped.
         InputCase {"LogInAddressWithATrailingBlank", AccountDialogKind::loginAccount,
-                   {email + QLatin1Char(' '), QStringLiteral("abcd")}, false, 0.0},
+                   {email + QLatin1Char(' '), QStringLiteral("abcd")}, true, 1.0},
         InputCase {"CreateVerified", AccountDialogKind::createAccount,
                    {email, QStringLiteral("Secret1"), QStringLiteral("Secret1")}, true, 1.0},
         InputCase {"CreateVerifyDiffersOnlyInCase", AccountDialogKind::createAccount,
