@@ -55,6 +55,14 @@ qsizetype sequenceAt(QByteArrayView text, char32_t* codePoint)
     return length;
 }
 
+// Characters that reorder or break the text around them: the bidirectional
+// embeddings, overrides and isolates (a file name could show its extension
+// backwards) and the line and paragraph separators.
+bool isReordering(char32_t c)
+{
+    return (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069) || c == 0x2028 || c == 0x2029;
+}
+
 } // namespace
 
 QByteArray escapedForTerminal(QByteArrayView utf8)
@@ -77,10 +85,10 @@ QByteArray escapedForTerminal(QByteArrayView utf8)
             out += "\\r";
         } else if (c < 0x20 || c == 0x7f) {
             appendByteEscape(out, static_cast<unsigned char>(c));
-        } else if (c >= 0x80 && c <= 0x9f) {
-            out += "\\u00";
-            out += hexDigits[c >> 4];
-            out += hexDigits[c & 15];
+        } else if ((c >= 0x80 && c <= 0x9f) || isReordering(c)) {
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4)
+                out += hexDigits[(c >> shift) & 15];
         } else {
             out += utf8.sliced(at, length);
         }
@@ -94,7 +102,7 @@ QString escapedForTerminal(const QString& text)
     // Nothing to do for most lines: no control character in them.
     const bool plain = std::all_of(text.cbegin(), text.cend(), [](QChar c) {
         const char16_t u = c.unicode();
-        return u >= 0x20 && u != 0x7f && (u < 0x80 || u > 0x9f) && !c.isSurrogate();
+        return u >= 0x20 && u != 0x7f && (u < 0x80 || u > 0x9f) && !c.isSurrogate() && !isReordering(u);
     });
     if (plain)
         return text;

@@ -9,6 +9,9 @@
 //   tab, line feed, carriage return   \t  \n  \r
 //   any other C0 control, and DEL     \xNN   (two lower-case hex digits: ESC is \x1b)
 //   a C1 control (U+0080 to U+009F)   \u00NN (CSI is \u009b)
+//   a bidirectional embedding,        \uNNNN (U+202A to U+202E, U+2066 to
+//   override or isolate, a line or            U+2069, U+2028, U+2029)
+//   paragraph separator
 //   a byte that is not valid UTF-8    \xNN   (a truncated, overlong or surrogate
 //                                            sequence: each of its bytes)
 // Everything else, the backslash included, is kept as it is, so the escaped

@@ -23,6 +23,8 @@ TEST(TerminalText, ControlsAndBytesThatAreNotUtf8BecomeEscapes)
         {"colour and line end", "red\x1b[31m\nline.mp3", "red\\x1b[31m\\nline.mp3"},
         {"tab, carriage return, NUL, DEL", QByteArray("\t\r\0\x7f", 4), "\\t\\r\\x00\\x7f"},
         {"C1 controls", "\xc2\x9b" "31m\xc2\x85", "\\u009b31m\\u0085"},
+        {"right-to-left override", "song\xe2\x80\xaegpj.mp3", "song\\u202egpj.mp3"},
+        {"isolate and separators", "a\xe2\x81\xa6" "b\xe2\x80\xa8" "c\xe2\x80\xa9", "a\\u2066b\\u2028c\\u2029"},
         {"stray bytes", "\xff\xfe a \x80", "\\xff\\xfe a \\x80"},
         {"cut sequence at the end", "ab\xe2\x82", "ab\\xe2\\x82"},
         {"cut sequence inside", "\xe2\x82z", "\\xe2\\x82z"},
