@@ -39,6 +39,8 @@ struct ServerState {
 };
 
 // Small shared helpers.
+// Lower-case hex of `size` bytes.
+std::string toHex(const unsigned char* data, size_t size);
 std::string randomHex(size_t bytes);
 // Lower-case hex SHA-256 of `text`.
 std::string sha256Hex(std::string_view text);

@@ -31,18 +31,6 @@ std::string lower(std::string text)
     return text;
 }
 
-std::string toHex(const unsigned char* data, size_t size)
-{
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(size * 2);
-    for (size_t i = 0; i < size; ++i) {
-        out.push_back(digits[data[i] >> 4]);
-        out.push_back(digits[data[i] & 15]);
-    }
-    return out;
-}
-
 bool isHexText(std::string_view text, size_t length)
 {
     return text.size() == length &&

@@ -114,20 +114,28 @@ std::optional<int64_t> CDUser_Account::latestUpdateRecord(StoreContext& context)
     return marker;
 }
 
+namespace {
+
+// Reads the kept name into `name`; false when the read fails.
+bool readKeychainAccount(StoreContext& context, std::optional<QString>& name)
+{
+    return access::fetchRows(context, "SELECT name FROM KeychainAccount WHERE id = 1", {},
+                             [&](sql::Statement& s) { name = s.text(0); });
+}
+
+} // namespace
+
 std::optional<QString> CDUser_Account::keptKeychainAccount(StoreContext& context) const
 {
     std::optional<QString> name;
-    access::fetchRows(context, "SELECT name FROM KeychainAccount WHERE id = 1", {},
-                      [&](sql::Statement& s) { name = s.text(0); });
+    readKeychainAccount(context, name);
     return name;
 }
 
 std::optional<QString> CDUser_Account::keychainAccount(StoreContext& context) const
 {
     std::optional<QString> name;
-    const bool read = access::fetchRows(context, "SELECT name FROM KeychainAccount WHERE id = 1", {},
-                                        [&](sql::Statement& s) { name = s.text(0); });
-    if (!read)
+    if (!readKeychainAccount(context, name))
         return std::nullopt;
     if (name)
         return name;

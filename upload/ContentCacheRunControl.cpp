@@ -116,7 +116,9 @@ void ContentCache::readAccount(StoreContext& context)
     const std::optional<User_Account> account = accounts.currentAccount(context);
     // The log-in's keyring name, not the record's address: a new address
     // that synchronising the account brings is still the same log-in.
-    const QString keychainName = account ? accounts.keychainAccount(context).value_or(QString()) : QString();
+    // (The record just read stands in for a store that keeps none.)
+    const QString keychainName =
+        account ? accounts.keptKeychainAccount(context).value_or(account->email.value_or(QString())) : QString();
     {
         QString email = UtilUserDefaults::isUserLoggedIn(context) && account ? keychainName.toLower() : QString();
         const std::lock_guard lock(m_accountMutex);
